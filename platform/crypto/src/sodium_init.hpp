@@ -1,0 +1,8 @@
+#pragma once
+
+namespace platform::crypto::detail {
+
+// Initialises libsodium once per process; safe to call from any thread, any number of times.
+void ensure_sodium();
+
+}  // namespace platform::crypto::detail
