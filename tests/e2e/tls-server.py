@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""Serves a directory over HTTPS for the stand-in production origin, and records what pages
+report: a POST to /__report appends its body as one line to the report file.
+Usage: tls-server.py DIR CERT KEY REPORT_FILE [PORT]"""
+import http.server
+import ssl
+import sys
+from functools import partial
+
+root, cert, key, report = sys.argv[1:5]
+port = int(sys.argv[5]) if len(sys.argv) > 5 else 443
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".js": "text/javascript", ".html": "text/html"}
+
+    def do_POST(self):
+        if self.path != "/__report":
+            self.send_error(404)
+            return
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode("utf-8", "replace").replace("\n", " ")
+        with open(report, "a", encoding="utf-8") as out:
+            out.write(body + "\n")
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), partial(Handler, directory=root))
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print("ready", flush=True)
+server.serve_forever()

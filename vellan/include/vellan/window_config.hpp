@@ -1,0 +1,63 @@
+#pragma once
+// What the program says about a window it builds, and the events windows and pages report.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vellan/webview.hpp"
+
+namespace vellan {
+
+struct InitScript {
+  std::string source;
+  // Run only in the top-level document (never in frames).
+  bool main_frame_only = true;
+};
+
+struct PageLoadEvent {
+  enum class Kind { started, finished };
+  Kind kind = Kind::started;
+  std::string url;
+};
+
+// A window event; a close request may be prevented by the handler.
+class WindowEvent {
+ public:
+  enum class Kind { close_requested, destroyed, focused, unfocused };
+
+  explicit WindowEvent(Kind kind) : kind_(kind) {}
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  // Meaningful for close_requested only: the window stays.
+  void prevent_close() noexcept { close_prevented_ = true; }
+  [[nodiscard]] bool close_prevented() const noexcept { return close_prevented_; }
+
+ private:
+  Kind kind_;
+  bool close_prevented_ = false;
+};
+
+// Both run on the main thread. Navigation: true lets the navigation go on, false cancels it.
+using NavigationHandler = std::function<bool(const std::string& url)>;
+// A page's request for a new window (window.open, target=_blank): always denied by the shell;
+// the handler only learns the URL.
+using NewWindowHandler = std::function<void(const std::string& url)>;
+
+struct WindowConfig {
+  std::string label;
+  // Absolute URL, or a path on the local asset origin ("index.html").
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  // Run at document start, before the page's scripts, in this order.
+  std::vector<InitScript> init_scripts;
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  bool visible = true;
+};
+
+}  // namespace vellan

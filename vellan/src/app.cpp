@@ -1,0 +1,61 @@
+#include "vellan/app.hpp"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace vellan {
+
+void App::emit(std::string_view event, const nlohmann::json& payload) {
+  emit_to_pages(event, payload);
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : listeners_) {
+      if (entry.first == event) {
+        handlers.push_back(entry.second);
+      }
+    }
+  }
+  // Called outside the lock so that a listener may listen, unlisten or emit in turn.
+  for (const auto& handler : handlers) {
+    handler(payload);
+  }
+}
+
+ListenerId App::listen(std::string event, EventHandler handler) {
+  std::lock_guard lock(listeners_mutex_);
+  const ListenerId id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(std::move(event), std::move(handler)));
+  return id;
+}
+
+void App::unlisten(ListenerId id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
+  const auto ascii = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
+  return "window.dispatchEvent(new CustomEvent(" + ascii(nlohmann::json(std::string(event))) +
+         ", {detail: " + ascii(payload) + "}));";
+}
+
+}  // namespace vellan
+
+namespace vellan {
+
+std::expected<std::filesystem::path, std::string> xdg_data_dir(std::string_view identifier) {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / identifier;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    return std::unexpected(std::string("home directory not found"));
+  }
+  return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+}  // namespace vellan

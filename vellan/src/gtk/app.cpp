@@ -1,0 +1,446 @@
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "assets.hpp"
+#include "backend.hpp"
+#include "main_thread.hpp"
+
+namespace vellan::gtk {
+namespace {
+
+struct Signals {
+  static gboolean decide_policy_impl(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+    auto* window = static_cast<WindowImpl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // The shell never opens a window: the handler decides what the URL leads to.
+      if (window->config.on_new_window) {
+        window->config.on_new_window(url);
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (window->config.on_navigation && !window->config.on_navigation(url)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // window.open arrives here, not as a new-window policy decision.
+  static GtkWidget* create_impl(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* window = static_cast<WindowImpl*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (window->config.on_new_window) {
+      window->config.on_new_window(uri != nullptr ? uri : "");
+    }
+    return nullptr;
+  }
+
+  static void uri_changed_impl(WebKitWebView* view, GParamSpec*, gpointer data) {
+    static_cast<WebViewImpl*>(data)->set_url(webkit_web_view_get_uri(view));
+  }
+
+  struct LoadData {
+    GtkApp* app;
+    WebViewImpl* webview;
+  };
+
+  static void load_changed_impl(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* load = static_cast<LoadData*>(data);
+    const auto& handler = load->app->registration().on_page_load;
+    if (!handler) {
+      return;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) {
+      handler(*load->webview, PageLoadEvent{PageLoadEvent::Kind::started, uri ? uri : ""});
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      handler(*load->webview, PageLoadEvent{PageLoadEvent::Kind::finished, uri ? uri : ""});
+    }
+  }
+
+  static gboolean delete_event_impl(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* load = static_cast<LoadData*>(data);
+    auto window = load->webview->window();
+    const auto& handler = load->app->registration().on_window_event;
+    if (!window || !handler) {
+      return FALSE;
+    }
+    WindowEvent event(WindowEvent::Kind::close_requested);
+    handler(*window, event);
+    return event.close_prevented() ? TRUE : FALSE;
+  }
+
+  static gboolean focus_event_impl(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    auto* load = static_cast<LoadData*>(data);
+    auto window = load->webview->window();
+    const auto& handler = load->app->registration().on_window_event;
+    if (window && handler) {
+      WindowEvent event(focus->in != 0 ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused);
+      handler(*window, event);
+    }
+    return FALSE;
+  }
+
+  static void destroyed_impl(GtkWidget*, gpointer data) {
+    auto* load = static_cast<LoadData*>(data);
+    auto window = std::dynamic_pointer_cast<WindowImpl>(load->webview->window());
+    if (!window) {
+      return;
+    }
+    if (const auto& handler = load->app->registration().on_window_event) {
+      WindowEvent event(WindowEvent::Kind::destroyed);
+      handler(*window, event);
+    }
+    load->app->window_destroyed(window.get());
+  }
+
+  // C entry points: nothing may unwind into GTK.
+  static gboolean decide_policy(WebKitWebView* v, WebKitPolicyDecision* d,
+                                WebKitPolicyDecisionType t, gpointer data) {
+    return guarded([&] { return decide_policy_impl(v, d, t, data); });
+  }
+  static GtkWidget* create(WebKitWebView* v, WebKitNavigationAction* a, gpointer data) {
+    return guarded([&] { return create_impl(v, a, data); });
+  }
+  static void uri_changed(WebKitWebView* v, GParamSpec* p, gpointer data) {
+    guarded([&] { uri_changed_impl(v, p, data); });
+  }
+  static void load_changed(WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
+    guarded([&] { load_changed_impl(v, e, data); });
+  }
+  static gboolean delete_event(GtkWidget* w, GdkEvent* e, gpointer data) {
+    return guarded([&] { return delete_event_impl(w, e, data); });
+  }
+  static gboolean focus_event(GtkWidget* w, GdkEventFocus* e, gpointer data) {
+    return guarded([&] { return focus_event_impl(w, e, data); });
+  }
+  static void destroyed(GtkWidget* w, gpointer data) {
+    guarded([&] { destroyed_impl(w, data); });
+  }
+};
+
+std::string absolute_url(const std::string& url) {
+  if (url.find(':') != std::string::npos) {
+    return url;
+  }
+  return std::string(kLocalAssetOrigin) + "/" + (url.starts_with("/") ? url.substr(1) : url);
+}
+
+}  // namespace
+
+const char* const kIpcScript = R"JS((function () {
+  if (window.__VELLAN_IPC__) {
+    return;
+  }
+  // Taken now, before any page script can replace them.
+  var send = window.fetch.bind(window);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var encode = encodeURIComponent;
+  function invoke(command, args) {
+    var body;
+    try {
+      body = stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return send('ipc://localhost/' + encode(String(command)), {method: 'POST', body: body})
+      .then(function (response) {
+        return response.text().then(function (text) {
+          if (response.ok) {
+            return parse(text);
+          }
+          throw text;
+        });
+      });
+  }
+  Object.defineProperty(window, '__VELLAN_IPC__', {
+    value: Object.freeze({invoke: invoke}),
+    enumerable: false, configurable: false, writable: false
+  });
+})();)JS";
+
+std::shared_ptr<Window> GtkApp::find_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  const auto it = std::find_if(windows_.begin(), windows_.end(),
+                               [&](const auto& w) { return w->label() == label; });
+  return it == windows_.end() ? nullptr : *it;
+}
+
+std::shared_ptr<WebView> GtkApp::find_webview(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& window : windows_) {
+    if (auto view = window->webview_impl(); view && view->label() == label) {
+      return view;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<WebViewImpl> GtkApp::webview_for(const WebKitWebView* native) const {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& window : windows_) {
+    if (auto view = window->webview_impl(); view && view->native() == native) {
+      return view;
+    }
+  }
+  return nullptr;
+}
+
+void GtkApp::run_on_main(std::function<void()> fn) {
+  post_to_main(std::move(fn));
+}
+
+void GtkApp::exit(int status) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (!loop_running_) {
+      std::exit(status);
+    }
+    if (exit_status_) {
+      return;
+    }
+    exit_status_ = status;
+  }
+  // Only this app's own loop may be ended: a request that arrives late must not end the
+  // loop of an application started after it in the same process.
+  post_to_main([weak = std::weak_ptr<App>(shared_from_this())] {
+    auto app = std::static_pointer_cast<GtkApp>(weak.lock());
+    if (!app) {
+      return;
+    }
+    std::lock_guard lock(app->exit_mutex_);
+    if (app->loop_running_) {
+      gtk_main_quit();
+    }
+  });
+}
+
+void GtkApp::restart() {
+  // A new process of the installed program: the path the binary was started from, which an
+  // update replaces in place.
+  std::vector<char> path(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  std::string exe = n > 0 ? std::string(path.data(), static_cast<std::size_t>(n)) : args_.at(0);
+  if (constexpr std::string_view deleted = " (deleted)"; exe.ends_with(deleted)) {
+    exe.resize(exe.size() - deleted.size());
+  }
+  // The new process must become the running instance, not hand over to this one.
+  if (instance_) {
+    instance_->release();
+  }
+  std::vector<char*> argv;
+  argv.push_back(exe.data());
+  for (std::size_t i = 1; i < args_.size(); ++i) {
+    argv.push_back(args_[i].data());
+  }
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::fprintf(stderr, "restart failed: %s\n", error->message);
+    g_error_free(error);
+  }
+  exit(0);
+}
+
+std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(WindowConfig config) {
+  if (!on_main_thread()) {
+    return std::unexpected(std::string("windows are built on the main thread"));
+  }
+  if (find_window(config.label)) {
+    return std::unexpected(fmt::format("a window labelled \"{}\" exists", config.label));
+  }
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  auto add_script = [&](const std::string& source, bool main_frame_only) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(),
+                               main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(kIpcScript, true);
+  for (const auto& script : config.init_scripts) {
+    add_script(script.source, script.main_frame_only);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", scripts, nullptr));
+  g_object_unref(scripts);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // The new-window handler must hear window.open also without a user gesture; it never lets a
+  // window open.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
+  if (config.min_width || config.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width.value_or(0);
+    geometry.min_height = config.min_height.value_or(0);
+    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+
+  auto webview = std::make_shared<WebViewImpl>(config.label, view);
+  auto window = std::make_shared<WindowImpl>(config.label, GTK_WINDOW(gtk_window), webview);
+  webview->attach(window);
+  const std::string start = absolute_url(config.url);
+  const bool visible = config.visible;
+  window->config = std::move(config);
+
+  auto* load = new Signals::LoadData{this, webview.get()};
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), window.get());
+  g_signal_connect(view, "create", G_CALLBACK(Signals::create), window.get());
+  g_signal_connect(view, "notify::uri", G_CALLBACK(Signals::uri_changed), webview.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), load);
+  g_signal_connect(gtk_window, "delete-event", G_CALLBACK(Signals::delete_event), load);
+  g_signal_connect(gtk_window, "focus-in-event", G_CALLBACK(Signals::focus_event), load);
+  g_signal_connect(gtk_window, "focus-out-event", G_CALLBACK(Signals::focus_event), load);
+  g_signal_connect_data(
+      gtk_window, "destroy", G_CALLBACK(Signals::destroyed), load,
+      [](gpointer data, GClosure*) { delete static_cast<Signals::LoadData*>(data); },
+      GConnectFlags{});
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(window);
+  }
+  webkit_web_view_load_uri(view, start.c_str());
+  if (visible) {
+    gtk_widget_show_all(gtk_window);
+  } else {
+    gtk_widget_show(GTK_WIDGET(view));
+  }
+  return window;
+}
+
+void GtkApp::window_destroyed(const WindowImpl* window) {
+  std::shared_ptr<WindowImpl> gone;
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    const auto it = std::find_if(windows_.begin(), windows_.end(),
+                                 [&](const auto& w) { return w.get() == window; });
+    if (it == windows_.end()) {
+      return;
+    }
+    gone = *it;
+    windows_.erase(it);
+    last = windows_.empty();
+  }
+  if (auto view = gone->webview_impl()) {
+    view->detach();
+  }
+  gone->detach();
+  bool shutting_down = false;
+  {
+    std::lock_guard lock(exit_mutex_);
+    shutting_down = shutting_down_;
+  }
+  // Closing the last window ends the application, unless a handler kept it open.
+  if (last && !shutting_down) {
+    exit(0);
+  }
+}
+
+std::expected<std::optional<std::vector<std::string>>, std::string> GtkApp::launch_deep_links()
+    const {
+  if (registration_.deep_link_schemes.empty()) {
+    return std::optional<std::vector<std::string>>();
+  }
+  const std::vector<std::string> args(args_.begin() + (args_.empty() ? 0 : 1), args_.end());
+  return std::optional(deep_links_in(args, registration_.deep_link_schemes));
+}
+
+std::expected<std::filesystem::path, std::string> GtkApp::data_dir() const {
+  return xdg_data_dir(registration_.identifier);
+}
+
+void GtkApp::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
+  const std::string script = event_dispatch_script(event, payload);
+  std::vector<std::shared_ptr<WebViewImpl>> views;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& window : windows_) {
+      if (auto view = window->webview_impl()) {
+        views.push_back(std::move(view));
+      }
+    }
+  }
+  for (const auto& view : views) {
+    (void)view->evaluate_script(script);
+  }
+}
+
+std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
+  const std::string text(url);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "cannot open the URL";
+    g_clear_error(&error);
+    return std::unexpected(message);
+  }
+  return {};
+}
+
+int GtkApp::run() {
+  setup_web_context();
+  for (const auto& manage : registration_.managed) {
+    manage(*this);
+  }
+  post_to_main([this] {
+    if (registration_.setup) {
+      if (auto result = registration_.setup(*this); !result) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+        std::abort();
+      }
+    }
+  });
+  {
+    std::lock_guard lock(exit_mutex_);
+    loop_running_ = true;
+  }
+  gtk_main();
+  {
+    std::lock_guard lock(exit_mutex_);
+    loop_running_ = false;
+    shutting_down_ = true;
+  }
+  // The windows die with the application; the web context and its schemes stay with the
+  // process.
+  std::vector<std::shared_ptr<WindowImpl>> windows;
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows = windows_;
+  }
+  for (const auto& window : windows) {
+    if (GtkWindow* native = window->native()) {
+      gtk_widget_destroy(GTK_WIDGET(native));
+    }
+  }
+  stop_serving();
+  if (instance_) {
+    instance_->release();
+  }
+  std::lock_guard lock(exit_mutex_);
+  return exit_status_.value_or(0);
+}
+
+}  // namespace vellan::gtk

@@ -1,0 +1,147 @@
+#pragma once
+// The GTK 3 / WebKitGTK implementation of the shell's interfaces. Internal to the backend.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "single_instance.hpp"
+#include "vellan/app.hpp"
+#include "vellan/builder.hpp"
+
+namespace vellan::gtk {
+
+class GtkApp;
+class WindowImpl;
+
+// GTK objects are touched on the main thread only; calls from other threads are posted there.
+class WebViewImpl final : public WebView, public std::enable_shared_from_this<WebViewImpl> {
+ public:
+  WebViewImpl(std::string label, WebKitWebView* view) : label_(std::move(label)), view_(view) {}
+
+  [[nodiscard]] std::string label() const override { return label_; }
+  [[nodiscard]] std::shared_ptr<Window> window() const override;
+  [[nodiscard]] std::expected<std::string, std::string> current_url() const override;
+  [[nodiscard]] std::expected<void, std::string> navigate(std::string url) override;
+  [[nodiscard]] std::expected<void, std::string> evaluate_script(std::string script) override;
+  [[nodiscard]] std::expected<void, std::string> set_background_color(Rgba color) override;
+
+  // Main thread.
+  void attach(std::weak_ptr<WindowImpl> window);
+  void set_url(const char* uri);
+  void detach();
+  [[nodiscard]] WebKitWebView* native() const { return view_; }
+
+ private:
+  template <class F>
+  std::expected<void, std::string> on_main(F fn);
+
+  const std::string label_;
+  WebKitWebView* view_;  // main thread only; null once destroyed
+  mutable std::mutex mutex_;
+  std::optional<std::string> url_;
+  std::weak_ptr<WindowImpl> window_;
+  bool alive_ = true;
+};
+
+class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
+ public:
+  WindowImpl(std::string label, GtkWindow* window, std::shared_ptr<WebViewImpl> webview)
+      : label_(std::move(label)), window_(window), webview_(std::move(webview)) {}
+
+  [[nodiscard]] std::string label() const override { return label_; }
+  [[nodiscard]] std::shared_ptr<WebView> webview() const override;
+  [[nodiscard]] std::expected<void, std::string> show() override;
+  [[nodiscard]] std::expected<void, std::string> hide() override;
+  [[nodiscard]] std::expected<void, std::string> unminimize() override;
+  [[nodiscard]] std::expected<void, std::string> set_focus() override;
+  [[nodiscard]] std::expected<void, std::string> set_background_color(Rgba color) override;
+  [[nodiscard]] std::expected<void, std::string> set_theme(std::optional<Theme> theme) override;
+  [[nodiscard]] std::expected<Theme, std::string> theme() const override;
+
+  // Main thread.
+  void detach();
+  [[nodiscard]] GtkWindow* native() const { return window_; }
+  [[nodiscard]] std::shared_ptr<WebViewImpl> webview_impl() const;
+
+  WindowConfig config;
+
+ private:
+  template <class F>
+  std::expected<void, std::string> on_main(F fn);
+
+  const std::string label_;
+  GtkWindow* window_;  // main thread only; null once destroyed
+  mutable std::mutex mutex_;
+  std::shared_ptr<WebViewImpl> webview_;
+  std::optional<Theme> forced_theme_;
+  bool alive_ = true;
+};
+
+class GtkOpener final : public Opener {
+ public:
+  [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url) override;
+};
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppSpec registration, std::vector<std::string> args)
+      : registration_(std::move(registration)), args_(std::move(args)) {}
+
+  [[nodiscard]] std::shared_ptr<Window> find_window(std::string_view label) const override;
+  [[nodiscard]] std::shared_ptr<WebView> find_webview(std::string_view label) const override;
+  [[nodiscard]] Opener& opener() override { return opener_; }
+  void run_on_main(std::function<void()> fn) override;
+  void exit(int status) override;
+  void restart() override;
+  [[nodiscard]] std::expected<std::shared_ptr<Window>, std::string> create_window(
+      WindowConfig config) override;
+  [[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string>
+  launch_deep_links() const override;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir() const override;
+  [[nodiscard]] std::expected<std::shared_ptr<Tray>, std::string> create_tray(
+      TrayConfig config) override;
+  void show_message_dialog(MessageDialog dialog, DialogCallback on_answer) override;
+
+  // Main thread: everything before the loop, then the loop; returns the exit status.
+  int run();
+  void set_single_instance(std::unique_ptr<SingleInstance> instance) {
+    instance_ = std::move(instance);
+  }
+  [[nodiscard]] const AppSpec& registration() const { return registration_; }
+
+  // Main thread, from the web engine.
+  void handle_ipc_request(WebKitURISchemeRequest* request);
+  void handle_asset_request(WebKitURISchemeRequest* request);
+  void window_destroyed(const WindowImpl* window);
+  [[nodiscard]] std::shared_ptr<WebViewImpl> webview_for(const WebKitWebView* view) const;
+
+ protected:
+  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+
+ private:
+  void setup_web_context();
+  void stop_serving();
+
+  AppSpec registration_;
+  std::vector<std::string> args_;
+  GtkOpener opener_;
+  mutable std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<WindowImpl>> windows_;
+  std::unique_ptr<SingleInstance> instance_;
+  WebKitWebContext* context_ = nullptr;
+  std::optional<int> exit_status_;
+  bool loop_running_ = false;
+  bool shutting_down_ = false;
+  std::mutex exit_mutex_;
+};
+
+// The page-side IPC object, injected before every other script of a window.
+extern const char* const kIpcScript;
+
+}  // namespace vellan::gtk

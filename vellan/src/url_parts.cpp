@@ -1,0 +1,47 @@
+#include "url_parts.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace vellan {
+namespace {
+
+std::string lower(const char* text) {
+  std::string out = text ? text : "";
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url_parts(std::string_view url) {
+  const std::string text(url);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+      g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  if (!uri) {
+    return std::nullopt;
+  }
+  return UrlParts{lower(g_uri_get_scheme(uri.get())), lower(g_uri_get_host(uri.get())),
+                  g_uri_get_port(uri.get())};
+}
+
+std::optional<std::string> serialized_origin(std::string_view url) {
+  auto parts = parse_url_parts(url);
+  if (!parts || parts->host.empty()) {
+    return std::nullopt;
+  }
+  const bool default_port = (parts->scheme == "https" && parts->port == 443) ||
+                            (parts->scheme == "http" && parts->port == 80);
+  const bool ipv6 = parts->host.find(':') != std::string::npos;
+  std::string origin = parts->scheme + "://" + (ipv6 ? "[" + parts->host + "]" : parts->host);
+  if (parts->port >= 0 && !default_port) {
+    origin += ":" + std::to_string(parts->port);
+  }
+  return origin;
+}
+
+}  // namespace vellan

@@ -1,0 +1,146 @@
+#pragma once
+// Runs the GTK backend for one test: built-in pages, a command handler that records what pages
+// report, a local HTTP server for pages of other origins, and a time limit.
+
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "vellan/builder.hpp"
+#include "vellan/gtk/run.hpp"
+
+namespace vellan::testing {
+
+// Pages of the local asset origin, by path without the leading "/".
+using Pages = std::map<std::string, std::string, std::less<>>;
+
+inline LocalAssets local_assets(Pages pages, std::string policy) {
+  auto shared = std::make_shared<Pages>(std::move(pages));
+  return LocalAssets{[shared](std::string_view path) -> std::optional<std::string> {
+                       const auto it = shared->find(path);
+                       return it == shared->end() ? std::nullopt : std::optional(it->second);
+                     },
+                     [](std::string_view) { return std::vector<CspHashSource>{}; },
+                     std::move(policy)};
+}
+
+// An HTTP server on 127.0.0.1 serving fixed pages, driven by the main loop.
+class PageServer {
+ public:
+  explicit PageServer(Pages pages) : pages_(std::move(pages)) {
+    server_ = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server_, nullptr, &PageServer::serve, this, nullptr);
+    GError* error = nullptr;
+    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (error != nullptr) {
+      g_error_free(error);
+    }
+  }
+  ~PageServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                    gpointer data) {
+    auto* self = static_cast<PageServer*>(data);
+    std::string key = path;
+    if (key.starts_with("/")) {
+      key.erase(0, 1);
+    }
+    const auto it = self->pages_.find(key);
+    if (it == self->pages_.end()) {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, it->second.data(),
+                                     it->second.size());
+  }
+
+  Pages pages_;
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+};
+
+// What pages reported through the "report" command, in order.
+struct Reports {
+  std::mutex mutex;
+  std::vector<nlohmann::json> items;
+  std::vector<std::string> commands;
+
+  void add(const std::string& command, nlohmann::json payload) {
+    std::lock_guard lock(mutex);
+    commands.push_back(command);
+    if (command == "report") {
+      items.push_back(std::move(payload));
+    }
+  }
+};
+
+// Handles "report" (recorded, resolved with null) and "done" (ends the loop with 0); every
+// other name goes to `next`.
+inline CommandHandler reporting_handler(std::shared_ptr<Reports> reports,
+                                        CommandHandler next = nullptr) {
+  return [reports, next](Invoke invoke) {
+    reports->add(invoke.command(), invoke.payload());
+    if (invoke.command() == "report") {
+      return invoke.resolver().resolve("null");
+    }
+    if (invoke.command() == "done") {
+      invoke.resolver().resolve("null");
+      invoke.app().exit(0);
+      return true;
+    }
+    return next ? next(std::move(invoke)) : false;
+  };
+}
+
+inline CommandGrant local_grant() {
+  return CommandGrant{LocalContext{}, {"main"}, {}};
+}
+
+inline CommandGrant remote_grant(std::string prefix) {
+  return CommandGrant{
+      RemoteOriginPattern{prefix + "*",
+                          [prefix](std::string_view url) { return url.starts_with(prefix); }},
+      {"main"},
+      {}};
+}
+
+// Runs the application until a page says "done" (0), or `seconds` pass (status 124).
+inline int run_app(AppSpec registration, int seconds = 30) {
+  auto setup = std::move(registration.setup);
+  registration.setup = [setup, seconds](App& app) -> std::expected<void, std::string> {
+    auto* weak = new std::weak_ptr<App>(app.weak_from_this());
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(seconds),
+        [](gpointer data) {
+          if (auto running = static_cast<std::weak_ptr<App>*>(data)->lock()) {
+            running->exit(124);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<App>*>(data); });
+    return setup ? setup(app) : std::expected<void, std::string>{};
+  };
+  char name[] = "vellan_gtk_test";
+  char* argv[] = {name, nullptr};
+  return gtk::run(std::move(registration), 1, argv);
+}
+
+}  // namespace vellan::testing

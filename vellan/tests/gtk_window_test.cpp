@@ -1,0 +1,663 @@
+// Real windows under a display: pages served on the local asset origin and by a local HTTP
+// server, invokes through the page-side IPC object, handlers, events, single instance.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "gtk_fixture.hpp"
+#include "vellan/runtime.hpp"
+
+namespace {
+
+using nlohmann::json;
+using vellan::testing::local_assets;
+using vellan::testing::Pages;
+using vellan::testing::Reports;
+using vellan::testing::run_app;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self'; connect-src 'self' ipc:; frame-ancestors 'none'";
+
+vellan::AppSpec app_with(Pages pages, std::shared_ptr<Reports> reports,
+                         vellan::WindowConfig window = {}) {
+  vellan::AppSpec registration;
+  registration.identifier = "org.vellan.test";
+  registration.assets = local_assets(std::move(pages), kPolicy);
+  registration.command_handler = vellan::testing::reporting_handler(reports);
+  registration.access_table.commands["report"] = {vellan::testing::local_grant()};
+  registration.access_table.commands["done"] = {vellan::testing::local_grant()};
+  if (window.label.empty()) {
+    window.label = "main";
+  }
+  if (window.url.empty()) {
+    window.url = "index.html";
+  }
+  registration.setup = [window](vellan::App& app) -> std::expected<void, std::string> {
+    auto built = app.create_window(window);
+    if (!built) {
+      return std::unexpected(built.error());
+    }
+    return {};
+  };
+  return registration;
+}
+
+TEST(GtkWindow, LocalOriginServesThePolicyAndRefusesInlineScript) {
+  auto reports = std::make_shared<Reports>();
+  const Pages pages = {
+      {"index.html",
+       "<!doctype html><html><head><script src=\"/app.js\" defer></script>"
+       "<script>window.inlineRan = true;</script></head><body></body></html>"},
+      {"app.js",
+       "(async () => {"
+       "  const ipc = window.__VELLAN_IPC__;"
+       "  const response = await fetch(location.href);"
+       "  await ipc.invoke('report', {csp: response.headers.get('content-security-policy'),"
+       "    inline: window.inlineRan === true, url: location.href});"
+       "  await ipc.invoke('done');"
+       "})();"},
+  };
+  ASSERT_EQ(run_app(app_with(pages, reports)), 0);
+  ASSERT_EQ(reports->items.size(), 1U);
+  const auto& report = reports->items[0];
+  EXPECT_EQ(report["csp"], kPolicy);
+  EXPECT_EQ(report["inline"], false);
+  EXPECT_EQ(report["url"], "vellan://localhost/index.html");
+}
+
+TEST(GtkWindow, InitScriptsRunFirstInOrderAndMainFrameOnlyWhenFlagged) {
+  auto reports = std::make_shared<Reports>();
+  const Pages pages = {
+      {"index.html",
+       "<!doctype html><html><head><script src=\"/page.js\"></script></head>"
+       "<body><iframe src=\"/frame.html\"></iframe></body></html>"},
+      {"frame.html", "<!doctype html><p>frame</p>"},
+      {"page.js",
+       "window.order.push('page');"
+       "window.addEventListener('load', async () => {"
+       "  const frame = window.frames[0];"
+       "  await window.__VELLAN_IPC__.invoke('report', {order: window.order,"
+       "    frameOrder: frame.order === undefined ? null : frame.order,"
+       "    frameAll: frame.allFrames === true, frameIpc: frame.__VELLAN_IPC__ !== undefined});"
+       "  await window.__VELLAN_IPC__.invoke('done');"
+       "});"},
+  };
+  vellan::WindowConfig window;
+  window.init_scripts = {{"window.order = ['first'];", true},
+                         {"window.order.push('second');", true},
+                         {"window.allFrames = true;", false}};
+  ASSERT_EQ(run_app(app_with(pages, reports, window)), 0);
+  ASSERT_EQ(reports->items.size(), 1U);
+  const auto& report = reports->items[0];
+  EXPECT_EQ(report["order"], json::array({"first", "second", "page"}));
+  EXPECT_EQ(report["frameOrder"], nullptr);
+  EXPECT_EQ(report["frameAll"], true);
+  EXPECT_EQ(report["frameIpc"], false);
+}
+
+TEST(GtkWindow, NavigationAndNewWindowHandlersSeeUrlsAndCancel) {
+  auto reports = std::make_shared<Reports>();
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto new_windows = std::make_shared<std::vector<std::string>>();
+  const Pages pages = {
+      {"index.html",
+       "<!doctype html><html><head><script src=\"/page.js\"></script></head>"
+       "<body></body></html>"},
+      {"page.js",
+       "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));"
+       "window.addEventListener('load', async () => {"
+       "  location.href = '/blocked.html';"
+       "  await sleep(300);"
+       "  window.open('https://example.invalid/popup');"
+       "  const a = document.createElement('a');"
+       "  a.href = 'https://example.invalid/blank'; a.target = '_blank';"
+       "  document.body.appendChild(a); a.click();"
+       "  await sleep(300);"
+       "  await window.__VELLAN_IPC__.invoke('report', {path: location.pathname});"
+       "  await window.__VELLAN_IPC__.invoke('done');"
+       "});"},
+  };
+  vellan::WindowConfig window;
+  window.on_navigation = [seen](const std::string& url) {
+    seen->push_back(url);
+    return url.find("blocked") == std::string::npos;
+  };
+  window.on_new_window = [new_windows](const std::string& url) { new_windows->push_back(url); };
+  auto registration = app_with(pages, reports, window);
+  std::shared_ptr<vellan::App> app_seen;
+  auto setup = registration.setup;
+  auto windows_after = std::make_shared<int>(-1);
+  registration.command_handler = vellan::testing::reporting_handler(reports);
+  registration.setup = [setup](vellan::App& app) { return setup(app); };
+  ASSERT_EQ(run_app(registration), 0);
+  ASSERT_EQ(reports->items.size(), 1U);
+  EXPECT_EQ(reports->items[0]["path"], "/index.html");
+  EXPECT_EQ(*seen, (std::vector<std::string>{"vellan://localhost/index.html",
+                                             "vellan://localhost/blocked.html"}));
+  EXPECT_EQ(*new_windows, (std::vector<std::string>{"https://example.invalid/popup",
+                                                    "https://example.invalid/blank"}));
+}
+
+TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromForeignFrames) {
+  auto reports = std::make_shared<Reports>();
+  // Pages of two other origins: the tab at 127.0.0.1, its child frame at localhost.
+  vellan::testing::PageServer server(Pages{
+      {"remote.html",
+       "<!doctype html><script>"
+       "const ipc = window.__VELLAN_IPC__;"
+       "window.addEventListener('message', async (event) => {"
+       "  let echo;"
+       "  try { echo = {resolved: await ipc.invoke('echo', {x: 1})}; }"
+       "  catch (e) { echo = {rejected: String(e)}; }"
+       "  await ipc.invoke('report', {page: 'remote', echo, child: event.data});"
+       "  await ipc.invoke('done');"
+       "});"
+       "</script><iframe id=child></iframe>"},
+      {"child.html",
+       "<!doctype html><script>"
+       "fetch('ipc://localhost/report', {method: 'POST', body: JSON.stringify({from: 'child'})})"
+       "  .then((r) => r.text().then((t) => ({status: r.status, text: t})),"
+       "        (e) => ({error: String(e)}))"
+       "  .then((outcome) => parent.postMessage(outcome, '*'));"
+       "</script>"},
+  });
+  ASSERT_GT(server.port(), 0);
+  const std::string remote = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const std::string child = "http://localhost:" + std::to_string(server.port()) + "/child.html";
+  vellan::testing::Pages pages = {
+      {"index.html", "<!doctype html><html><head><script src=\"/page.js\"></script></head></html>"},
+      {"page.js",
+       "(async () => {"
+       "  const ipc = window.__VELLAN_IPC__;"
+       "  const outcome = async (p) => { try { return {resolved: await p}; }"
+       "    catch (e) { return {rejected: String(e)}; } };"
+       "  await ipc.invoke('report', {page: 'local',"
+       "    echo: await outcome(ipc.invoke('echo', {x: [1, '\\u00fc'], y: null})),"
+       "    secret: await outcome(ipc.invoke('secret')),"
+       "    foreign: await outcome(ipc.invoke('granted_but_unhandled'))});"
+       "  location.href = '" +
+           remote +
+           "remote.html';"
+           "})();"},
+  };
+  auto registration = app_with(pages, reports);
+  registration.command_handler =
+      vellan::testing::reporting_handler(reports, [](vellan::Invoke invoke) {
+        if (invoke.command() != "echo") {
+          return false;
+        }
+        return invoke.resolver().resolve(invoke.payload().dump());
+      });
+  registration.access_table.commands["echo"] = {vellan::testing::local_grant()};
+  registration.access_table.commands["granted_but_unhandled"] = {vellan::testing::local_grant()};
+  registration.access_table.commands["report"].push_back(vellan::testing::remote_grant(remote));
+  registration.access_table.commands["done"].push_back(vellan::testing::remote_grant(remote));
+  // The child frame is added once the remote page has loaded, so that it is of another origin.
+  registration.on_page_load = [child](vellan::WebView& view, const vellan::PageLoadEvent& event) {
+    if (event.kind == vellan::PageLoadEvent::Kind::finished &&
+        event.url.find("remote.html") != std::string::npos) {
+      (void)view.evaluate_script("document.getElementById('child').src = '" + child + "';");
+    }
+  };
+  ASSERT_EQ(run_app(registration), 0);
+  ASSERT_EQ(reports->items.size(), 2U);
+  const auto& local = reports->items[0];
+  EXPECT_EQ(local["echo"]["resolved"], json::parse(R"({"x":[1,"ü"],"y":null})"));
+  EXPECT_NE(local["secret"]["rejected"].get<std::string>().find("not allowed"), std::string::npos)
+      << local;
+  EXPECT_NE(local["foreign"]["rejected"].get<std::string>().find("not found"), std::string::npos)
+      << local;
+  const auto& from_remote = reports->items[1];
+  EXPECT_EQ(from_remote["page"], "remote");
+  EXPECT_TRUE(from_remote["echo"].contains("rejected")) << from_remote;
+  EXPECT_EQ(from_remote["child"]["status"], 403) << from_remote;
+  for (const auto& item : reports->items) {
+    EXPECT_FALSE(item.contains("from")) << "the child frame's call reached the handler";
+  }
+}
+
+TEST(GtkWindow, EmittedEventsReachThePageAndNativeListeners) {
+  auto reports = std::make_shared<Reports>();
+  const Pages pages = {
+      {"index.html", "<!doctype html><html><head><script src=\"/page.js\"></script></head></html>"},
+      {"page.js",
+       "window.addEventListener('vellan-test', async (event) => {"
+       "  await window.__VELLAN_IPC__.invoke('report', {detail: event.detail});"
+       "  await window.__VELLAN_IPC__.invoke('done');"
+       "});"
+       "window.__VELLAN_IPC__.invoke('ready');"},
+  };
+  auto heard = std::make_shared<std::vector<json>>();
+  const json payload = {{"n", 1}, {"text", "ü</script>\u2028"}};
+  auto registration = app_with(pages, reports);
+  registration.command_handler =
+      vellan::testing::reporting_handler(reports, [payload](vellan::Invoke invoke) {
+        if (invoke.command() != "ready") {
+          return false;
+        }
+        invoke.resolver().resolve("null");
+        // From a worker, as the program's tasks do.
+        vellan::runtime().spawn(
+            [app = invoke.app_handle(), payload] { app->emit("vellan-test", payload); });
+        return true;
+      });
+  registration.access_table.commands["ready"] = {vellan::testing::local_grant()};
+  registration.managed.push_back([heard](vellan::App& app) {
+    app.listen("vellan-test", [heard](const json& p) { heard->push_back(p); });
+  });
+  ASSERT_EQ(run_app(registration), 0);
+  ASSERT_EQ(reports->items.size(), 1U);
+  EXPECT_EQ(reports->items[0]["detail"], payload);
+  EXPECT_EQ(*heard, std::vector<json>{payload});
+}
+
+TEST(GtkWindow, WindowCallsFromWorkersAreCarriedOutByTheLoop) {
+  auto reports = std::make_shared<Reports>();
+  struct Seen {
+    std::vector<std::string> steps;
+  };
+  auto seen = std::make_shared<Seen>();
+  const Pages pages = {
+      {"index.html", "<!doctype html><script src=\"/first.js\"></script>"},
+      {"first.js", "window.__VELLAN_IPC__.invoke('ready');"},
+      {"second.html", "<!doctype html><script src=\"/second.js\"></script>"},
+      {"second.js",
+       "window.__VELLAN_IPC__.invoke('report', {url: location.href})"
+       "  .then(() => window.__VELLAN_IPC__.invoke('done'));"},
+  };
+  auto registration = app_with(pages, reports);
+  registration.access_table.commands["ready"] = {vellan::testing::local_grant()};
+  registration.command_handler =
+      vellan::testing::reporting_handler(reports, [seen](vellan::Invoke invoke) {
+        if (invoke.command() != "ready") {
+          return false;
+        }
+        invoke.resolver().resolve("null");
+        vellan::runtime().spawn([app = invoke.app_handle(), seen] {
+          auto window = app->find_window("main");
+          auto view = app->find_webview("main");
+          // Waits until the loop has carried out what was posted before.
+          auto on_main = [&](std::function<std::string()> probe) {
+            std::promise<std::string> done;
+            app->run_on_main([&] { done.set_value(probe()); });
+            return done.get_future().get();
+          };
+          auto visible = [&] {
+            return on_main([] {
+              GList* all = gtk_window_list_toplevels();
+              std::string state = "none";
+              for (GList* it = all; it != nullptr; it = it->next) {
+                if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Shell test") == 0) {
+                  state = gtk_widget_get_visible(GTK_WIDGET(it->data)) ? "shown" : "hidden";
+                }
+              }
+              g_list_free(all);
+              return state;
+            });
+          };
+          auto& steps = seen->steps;
+          steps.push_back(view->current_url().value_or("no url"));
+          steps.push_back(window->hide() ? visible() : "hide failed");
+          steps.push_back(window->show() && window->unminimize() && window->set_focus()
+                              ? visible()
+                              : "show failed");
+          steps.push_back(window->set_background_color({7, 16, 31, 255}) &&
+                                  view->set_background_color({7, 16, 31, 255})
+                              ? "coloured"
+                              : "colour failed");
+          (void)window->set_theme(vellan::Theme::dark);
+          steps.push_back(window->theme() == vellan::Theme::dark ? "dark" : "not dark");
+          (void)window->set_theme(std::nullopt);
+          (void)on_main([] { return std::string(); });
+          steps.push_back(window->theme() == vellan::Theme::light ? "light" : "not light");
+          (void)view->navigate("vellan://localhost/second.html");
+        });
+        return true;
+      });
+  registration.setup = [](vellan::App& app) -> std::expected<void, std::string> {
+    vellan::WindowConfig config;
+    config.label = "main";
+    config.url = "index.html";
+    config.title = "Shell test";
+    config.min_width = 320;
+    config.min_height = 480;
+    auto built = app.create_window(config);
+    if (!built) {
+      return std::unexpected(built.error());
+    }
+    if (app.create_window(config)) {
+      return std::unexpected(std::string("a second window with the same label was built"));
+    }
+    return {};
+  };
+  ASSERT_EQ(run_app(registration), 0);
+  EXPECT_EQ(seen->steps, (std::vector<std::string>{"vellan://localhost/index.html", "hidden",
+                                                   "shown", "coloured", "dark", "light"}));
+  ASSERT_EQ(reports->items.size(), 1U);
+  EXPECT_EQ(reports->items[0]["url"], "vellan://localhost/second.html");
+}
+
+TEST(GtkWindow, OpenerHandsUrlsToTheDefaultHandlerExactly) {
+  // A stand-in browser, made the default https handler in the private XDG directories.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(data != nullptr && config != nullptr) << "run under with-display.sh";
+  const std::filesystem::path apps = std::filesystem::path(data) / "applications";
+  std::filesystem::create_directories(apps);
+  const auto opened = std::filesystem::path(data) / "opened.txt";
+  const auto browser = std::filesystem::path(data) / "fake-browser";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::ofstream(apps / "fake-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << browser.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(std::filesystem::path(config) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n";
+
+  struct Seen {
+    std::expected<void, std::string> https;
+    std::expected<void, std::string> unknown;
+  };
+  auto seen = std::make_shared<Seen>();
+  vellan::AppSpec registration;
+  registration.identifier = "org.vellan.test.opener";
+  registration.setup = [seen](vellan::App& app) -> std::expected<void, std::string> {
+    vellan::runtime().spawn([seen, handle = app.shared_from_this()] {
+      seen->https = handle->opener().open_url("https://example.com/a b?q=1&r=\u00fc#f");
+      seen->unknown = handle->opener().open_url("nohandler-scheme:thing");
+      handle->exit(0);
+    });
+    return {};
+  };
+  ASSERT_EQ(run_app(registration), 0);
+  EXPECT_TRUE(seen->https.has_value()) << seen->https.error();
+  EXPECT_FALSE(seen->unknown.has_value());
+  std::string line;
+  for (int i = 0; i < 50 && line.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(opened);
+    std::getline(in, line);
+  }
+  EXPECT_EQ(line, "https://example.com/a b?q=1&r=\u00fc#f");
+}
+
+constexpr const char* kSecondLaunchEnv = "VELLAN_TEST_SECOND_LAUNCH";
+
+vellan::AppSpec instance_app() {
+  vellan::AppSpec registration;
+  registration.identifier = "org.vellan.test.instance";
+  registration.deep_link_schemes = {"pelliward"};
+  registration.on_second_instance = [](vellan::App&, std::vector<std::string>, std::string) {};
+  return registration;
+}
+
+TEST(GtkWindow, SecondLaunchReachesTheFirstInstanceWithItsArguments) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> args;
+    std::string cwd;
+    std::vector<json> links;
+    int child_status = -1;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto registration = instance_app();
+  registration.on_second_instance = [seen](vellan::App& app, std::vector<std::string> args,
+                                           std::string cwd) {
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->args = std::move(args);
+      seen->cwd = std::move(cwd);
+    }
+    app.exit(0);
+  };
+  registration.setup = [seen](vellan::App& app) -> std::expected<void, std::string> {
+    app.listen(std::string(vellan::kDeepLinkEvent), [seen](const json& links) {
+      std::lock_guard lock(seen->mutex);
+      seen->links.push_back(links);
+    });
+    // A second launch of this very binary, acting as the application.
+    std::thread([seen] {
+      const std::string command = "cd / && " + std::string(kSecondLaunchEnv) + "=1 /proc/" +
+                                  std::to_string(::getpid()) +
+                                  "/exe 'pelliward://open?path=%2Fa' --flag";
+      const int status = std::system(command.c_str());
+      std::lock_guard lock(seen->mutex);
+      seen->child_status = status;
+    }).detach();
+    return {};
+  };
+  ASSERT_EQ(run_app(registration), 0);
+  std::lock_guard lock(seen->mutex);
+  ASSERT_EQ(seen->args.size(), 3U);
+  EXPECT_EQ(seen->args[1], "pelliward://open?path=%2Fa");
+  EXPECT_EQ(seen->args[2], "--flag");
+  EXPECT_EQ(seen->cwd, "/");
+  EXPECT_EQ(seen->links, std::vector<json>{json::array({"pelliward://open?path=%2Fa"})});
+}
+
+constexpr const char* kRestartEnv = "VELLAN_TEST_RESTART_MARKER";
+
+// The application of the restart test: its first process restarts, the new one records that
+// it ran as the running instance (both use the single-instance facility).
+int restart_app(const char* marker, int argc, char** argv) {
+  vellan::AppSpec registration;
+  registration.identifier = "org.vellan.test.restart";
+  registration.on_second_instance = [](vellan::App&, std::vector<std::string>, std::string) {};
+  registration.setup = [marker](vellan::App& app) -> std::expected<void, std::string> {
+    if (!std::filesystem::exists(marker)) {
+      std::ofstream(marker) << "first";
+      app.restart();
+    } else {
+      std::ofstream(marker) << "restarted";
+      app.exit(0);
+    }
+    return {};
+  };
+  return vellan::gtk::run(std::move(registration), argc, argv);
+}
+
+TEST(GtkWindow, RestartStartsANewProcessThatBecomesTheRunningInstance) {
+  const auto marker =
+      std::filesystem::temp_directory_path() / ("vellan-restart-" + std::to_string(::getpid()));
+  std::filesystem::remove(marker);
+  const std::string command = std::string(kRestartEnv) + "=" + marker.string() + " /proc/" +
+                              std::to_string(::getpid()) + "/exe";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string content;
+  for (int i = 0; i < 100 && content != "restarted"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(marker);
+    std::getline(in, content);
+  }
+  std::filesystem::remove(marker);
+  EXPECT_EQ(content, "restarted");
+}
+
+constexpr const char* kSetupFailsEnv = "VELLAN_TEST_SETUP_FAILS";
+
+// Its setup fails with a text naming the launch's deep links.
+int failing_app(int argc, char** argv) {
+  // The abort is expected: no core file.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  vellan::AppSpec registration;
+  registration.identifier = "org.vellan.test.setup";
+  registration.deep_link_schemes = {"pelliward"};
+  registration.setup = [](vellan::App& app) -> std::expected<void, std::string> {
+    auto links = app.launch_deep_links();
+    std::string text = "links=";
+    for (const auto& link : links&&* links ? **links : std::vector<std::string>{}) {
+      text += link + ";";
+    }
+    return std::unexpected(text);
+  };
+  return vellan::gtk::run(std::move(registration), argc, argv);
+}
+
+TEST(GtkWindow, SetupErrorStopsTheProgramWithItsMessage) {
+  const std::string command = std::string(kSetupFailsEnv) + "=1 /proc/" +
+                              std::to_string(::getpid()) +
+                              "/exe pelliward://auth/callback?code=1 https://x/ 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof(buffer), out) != nullptr) {
+    output += buffer;
+  }
+  const int status = ::pclose(out);
+  EXPECT_NE(output.find("Failed to setup app: links=pelliward://auth/callback?code=1;\n"),
+            std::string::npos)
+      << output;
+  // Aborted (a shell in between reports that as 128 + SIGABRT).
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGABRT))
+      << status;
+}
+
+TEST(GtkWindow, TrayWithoutAHostAndDialogsAnsweredOffTheMainThread) {
+  struct Seen {
+    std::string tray_error;
+    std::string no_bus_error;
+    std::atomic<bool> answered_off_main{false};
+    vellan::DialogAnswer answer;
+  };
+  auto seen = std::make_shared<Seen>();
+  vellan::AppSpec registration;
+  registration.identifier = "org.vellan.test.tray";
+  registration.setup = [seen](vellan::App& app) -> std::expected<void, std::string> {
+    vellan::TrayConfig tray{{std::vector<std::uint8_t>(16 * 16 * 4, 200), 16, 16},
+                            "Tip",
+                            {{"open", "Open", true}},
+                            nullptr};
+    auto built = app.create_tray(tray);
+    seen->tray_error = built ? "built" : built.error();
+    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+    auto no_bus = app.create_tray(tray);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    seen->no_bus_error = no_bus ? "built" : no_bus.error();
+
+    const auto main_thread = std::this_thread::get_id();
+    app.show_message_dialog(
+        {"Title", "Message", vellan::MessageDialog::Kind::info, "Restart now", "Later"},
+        [seen, main_thread, &app](vellan::DialogAnswer answer) {
+          seen->answer = answer;
+          seen->answered_off_main = std::this_thread::get_id() != main_thread;
+          app.exit(0);
+        });
+    // Press the dialog's OK button once it is on screen.
+    g_timeout_add(
+        200,
+        [](gpointer) {
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* it = windows; it != nullptr; it = it->next) {
+            if (GTK_IS_MESSAGE_DIALOG(it->data) &&
+                g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Title") == 0) {
+              gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+            }
+          }
+          g_list_free(windows);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    return {};
+  };
+  ASSERT_EQ(run_app(registration), 0);
+  EXPECT_EQ(seen->tray_error, "no StatusNotifierWatcher on the session bus");
+  EXPECT_EQ(seen->no_bus_error, "no D-Bus session bus");
+  EXPECT_TRUE(seen->answered_off_main);
+  EXPECT_EQ(seen->answer.kind, vellan::DialogAnswer::Kind::ok);
+}
+
+TEST(GtkWindow, TrayRegistersWithAHostAndReportsMenuClicks) {
+  struct Host {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    std::string clicked;
+  };
+  auto host = std::make_shared<Host>();
+  // The stand-in host prints "ready" once it owns the watcher name, then the item it saw.
+  std::thread reader([host] {
+    const std::string command =
+        std::string("/usr/bin/python3 ") + VELLAN_TESTS_DIR + "/fake-tray-host.py 'Open It'";
+    FILE* out = ::popen(command.c_str(), "r");
+    char line[4096];
+    while (out != nullptr && std::fgets(line, sizeof(line), out) != nullptr) {
+      std::lock_guard lock(host->mutex);
+      host->lines.emplace_back(line);
+      host->changed.notify_all();
+    }
+    if (out != nullptr) {
+      ::pclose(out);
+    }
+  });
+  vellan::AppSpec registration;
+  registration.identifier = "org.vellan.test.tray";
+  registration.setup = [host](vellan::App& app) -> std::expected<void, std::string> {
+    {
+      std::unique_lock lock(host->mutex);
+      if (!host->changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return !host->lines.empty(); })) {
+        return std::unexpected(std::string("the stand-in tray host did not start"));
+      }
+    }
+    auto tray = app.create_tray({{std::vector<std::uint8_t>(22 * 22 * 4, 128), 22, 22},
+                                 "Tip text",
+                                 {{"open-id", "Open It", true}, {"off-id", "Off", false}},
+                                 [host](vellan::App& running, const std::string& id) {
+                                   {
+                                     std::lock_guard lock(host->mutex);
+                                     host->clicked = id;
+                                   }
+                                   running.exit(0);
+                                 }});
+    if (!tray) {
+      return std::unexpected(tray.error());
+    }
+    // Kept alive until the loop ends.
+    app.manage(*tray);
+    return {};
+  };
+  ASSERT_EQ(run_app(registration), 0);
+  reader.join();
+  ASSERT_EQ(host->lines.size(), 2U);
+  EXPECT_EQ(host->clicked, "open-id");
+  const auto seen = json::parse(host->lines[1]);
+  EXPECT_EQ(seen["title"], "Tip text");
+  EXPECT_EQ(seen["items"], json::parse(R"([{"label":"Open It","enabled":true},
+                                           {"label":"Off","enabled":false}])"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv(kSecondLaunchEnv) != nullptr) {
+    auto registration = instance_app();
+    // Reaching setup means this launch wrongly became the running instance.
+    registration.setup = [](vellan::App&) -> std::expected<void, std::string> { std::_Exit(7); };
+    return vellan::gtk::run(std::move(registration), argc, argv);
+  }
+  if (std::getenv(kSetupFailsEnv) != nullptr) {
+    return failing_app(argc, argv);
+  }
+  if (const char* marker = std::getenv(kRestartEnv)) {
+    return restart_app(marker, argc, argv);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

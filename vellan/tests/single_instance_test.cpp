@@ -1,0 +1,86 @@
+#include "single_instance.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vellan-instance-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Iterates the default main context (which drives the listener) until `done` or 5 s.
+  template <class F>
+  bool pump_until(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+    return done();
+  }
+
+  std::filesystem::path dir;
+  std::mutex mutex;
+  std::vector<std::pair<std::vector<std::string>, std::string>> launches;
+  vellan::SingleInstance::Handler record = [this](std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lock(mutex);
+    launches.emplace_back(std::move(args), std::move(cwd));
+  };
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return launches.size();
+  }
+};
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToTheFirst) {
+  auto first = vellan::SingleInstance::acquire(dir, "com.example.app", {"app"}, "/", record);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE((*first)->primary());
+  const std::vector<std::string> args{"app", "pelliward://open?path=%2Fx", "--flag", "ü"};
+  auto second = vellan::SingleInstance::acquire(dir, "com.example.app", args, "/home/u", nullptr);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE((*second)->primary());
+  ASSERT_TRUE(pump_until([&] { return count() == 1; }));
+  EXPECT_EQ(launches[0].first, args);
+  EXPECT_EQ(launches[0].second, "/home/u");
+  // Another identifier is another application.
+  auto other = vellan::SingleInstance::acquire(dir, "com.example.other", {}, "/", nullptr);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE((*other)->primary());
+}
+
+TEST_F(SingleInstanceTest, StaleSocketAndReleasedInstanceLetTheNextLaunchLead) {
+  // A socket file nobody listens on, as a crashed instance leaves it.
+  const auto path = dir / "com.example.app.sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ::close(fd);
+  ASSERT_TRUE(std::filesystem::exists(path));
+
+  auto first = vellan::SingleInstance::acquire(dir, "com.example.app", {}, "/", record);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE((*first)->primary());
+  (*first)->release();
+  auto next = vellan::SingleInstance::acquire(dir, "com.example.app", {}, "/", record);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE((*next)->primary());
+  EXPECT_EQ(count(), 0U);
+}
+
+}  // namespace
