@@ -187,7 +187,9 @@ TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromForeignFrames) {
        "  await ipc.invoke('report', {page: 'local',"
        "    echo: await outcome(ipc.invoke('echo', {x: [1, '\\u00fc'], y: null})),"
        "    secret: await outcome(ipc.invoke('secret')),"
-       "    foreign: await outcome(ipc.invoke('granted_but_unhandled'))});"
+       "    foreign: await outcome(ipc.invoke('granted_but_unhandled')),"
+       "    duplicate: await fetch('ipc://localhost/echo', {method: 'POST',"
+       "      body: '{\"x\":1,\"x\":2}'}).then((r) => r.status)});"
        "  location.href = '" +
            remote +
            "remote.html';"
@@ -218,6 +220,8 @@ TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromForeignFrames) {
   EXPECT_EQ(local["echo"]["resolved"], json::parse(R"({"x":[1,"ü"],"y":null})"));
   EXPECT_NE(local["secret"]["rejected"].get<std::string>().find("not allowed"), std::string::npos)
       << local;
+  // A payload with a member given twice never reaches a handler.
+  EXPECT_EQ(local["duplicate"], 400) << local;
   EXPECT_NE(local["foreign"]["rejected"].get<std::string>().find("not found"), std::string::npos)
       << local;
   const auto& from_remote = reports->items[1];

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <platform/json.hpp>
 #include <utility>
 
 #include "assets.hpp"
@@ -119,10 +120,13 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
   if (!body) {
     return refuse(400, "invoke body unreadable or too large");
   }
-  auto payload = nlohmann::json::parse(body->empty() ? std::string("{}") : *body, nullptr, false);
-  if (payload.is_discarded()) {
-    return refuse(400, "invoke payload is not JSON");
+  // Strict: a payload with a member given twice is ambiguous (which "nonce" was signed?), and a
+  // lenient parse would silently keep one of them.
+  const auto strict = platform::json::parse_strict(body->empty() ? std::string_view("{}") : *body);
+  if (!strict) {
+    return refuse(400, "invoke payload is not valid JSON");
   }
+  nlohmann::json payload(*strict);
 
   auto pending = ref_object(request);
   auto sink = [request = std::shared_ptr<WebKitURISchemeRequest>(
