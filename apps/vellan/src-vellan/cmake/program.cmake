@@ -1,0 +1,80 @@
+# The program itself: the page scripts compiled in as text, start-up, setup and the window,
+# tray and navigation handlers, and the executable `pelliward` with its desktop entry.
+# Included at the end of this directory's CMakeLists.txt, after app_shell.cmake.
+
+include(GNUInstallDirs)
+
+set(PW_PROGRAM_GEN ${CMAKE_CURRENT_BINARY_DIR}/program_generated)
+file(MAKE_DIRECTORY ${PW_PROGRAM_GEN})
+
+# The two injected scripts, as ASCII text (a byte outside printable ASCII fails the build).
+set(PW_PAGE_SCRIPTS
+  ${CMAKE_CURRENT_SOURCE_DIR}/scripts/bridge.js
+  ${CMAKE_CURRENT_SOURCE_DIR}/scripts/launch-overlay.js)
+add_custom_command(
+  OUTPUT ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
+  COMMAND ${PW_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/gen_page_scripts.py
+          ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
+          BRIDGE_SCRIPT_TEMPLATE=${CMAKE_CURRENT_SOURCE_DIR}/scripts/bridge.js
+          LAUNCH_OVERLAY_TEMPLATE=${CMAKE_CURRENT_SOURCE_DIR}/scripts/launch-overlay.js
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/gen_page_scripts.py ${PW_PAGE_SCRIPTS}
+  COMMENT "Compiling the page scripts in as text"
+  VERBATIM)
+
+# The local commands live in pelliward_core (the dispatcher calls them); their origin check is
+# the navigation policy's, and a navigation to a parked deep link consumes its reserved
+# activation id.
+target_sources(pelliward_core PRIVATE src/activations/activation_ids.cpp)
+target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
+
+add_library(pelliward_app STATIC
+  ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
+  src/lib/navigation_handlers.cpp
+  src/lib/page_scripts.cpp
+  src/lib/setup.cpp
+  src/lib/startup.cpp
+  src/lib/tray.cpp
+  src/lib/window_handlers.cpp)
+target_include_directories(pelliward_app PUBLIC src)
+target_link_libraries(pelliward_app
+  PUBLIC pelliward_shell_data pelliward_core vellan
+  PRIVATE platform_url)
+pw_warnings(pelliward_app)
+
+pw_test(pelliward_program_tests
+  SOURCES
+    tests/local_commands_test.cpp
+    tests/window_handlers_test.cpp
+    tests/setup_test.cpp
+    tests/startup_test.cpp
+  LIBS pelliward_app vellan_headless)
+target_compile_definitions(pelliward_program_tests PRIVATE
+  PW_SCRIPTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/scripts")
+
+if(PW_BUILD_GTK)
+  add_executable(pelliward src/main.cpp src/lib/run.cpp)
+  target_link_libraries(pelliward PRIVATE pelliward_app vellan_gtk)
+  pw_warnings(pelliward)
+  install(TARGETS pelliward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Registers the "pelliward" URL scheme with the desktop (vellan/cmake/VellanDesktopEntry.cmake).
+  vellan_desktop_entry(FILE_NAME pelliward.desktop EXEC pelliward NAME Pelliward
+    COMMENT "Pelliward CRM" ICON pelliward SCHEMES pelliward)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME pelliward.png)
+
+  # The real program under a private display: the window is titled "Pelliward", the bootstrap
+  # page paints, and a screenshot is kept in the build directory.
+  # The production host is held unanswered inside a private network namespace, so the page
+  # stays up long enough to be seen (root; skipped otherwise).
+  add_test(NAME pelliward_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program-smoke.sh $<TARGET_FILE:pelliward>
+            ${CMAKE_CURRENT_BINARY_DIR}/pelliward-smoke.png)
+  set_tests_properties(pelliward_smoke PROPERTIES
+    LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+  # From the bootstrap page to a stand-in of the production origin, with the bridge injected.
+  add_test(NAME pelliward_launch_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/launch-e2e.sh $<TARGET_FILE:pelliward>)
+  set_tests_properties(pelliward_launch_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()

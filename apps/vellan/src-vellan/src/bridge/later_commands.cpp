@@ -1,0 +1,79 @@
+#include "bridge/later_commands.hpp"
+
+#include <algorithm>
+
+#include "bridge/gated_command.hpp"
+#include "bridge/request_reader.hpp"
+
+namespace pelliward {
+
+std::expected<DrainActivationsRequest, NativeError> read_drain_activations_request(
+    std::string_view text) {
+  auto value = read_request_value(text, protocol::kDrainActivationsRequest);
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  DrainActivationsRequest request;
+  try {
+    request.request_id = string_member(*value, "requestId");
+    request.acknowledge_activation_ids = string_array_member(*value, "acknowledgeActivationIds");
+  } catch (const std::exception&) {
+    return invalid_argument();
+  }
+  if (!validate_uuid(request.request_id) ||
+      request.acknowledge_activation_ids.size() > protocol::kMaxAcknowledgedActivations) {
+    return invalid_argument();
+  }
+  const auto& ids = request.acknowledge_activation_ids;
+  for (auto it = ids.begin(); it != ids.end(); ++it) {
+    if (!validate_uuid(*it) || std::find(ids.begin(), it, *it) != it) {
+      return invalid_argument();
+    }
+  }
+  return request;
+}
+
+std::expected<PresentDesktopNotificationRequest, NativeError>
+read_present_desktop_notification_request(std::string_view text) {
+  auto value = read_request_value(text, protocol::kPresentDesktopNotificationRequest);
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  PresentDesktopNotificationRequest request;
+  try {
+    request.request_id = string_member(*value, "requestId");
+    request.event_id = string_member(*value, "eventId");
+    request.workspace_id = string_member(*value, "workspaceId");
+    request.title = optional_string_member(*value, "title");
+    request.body = optional_string_member(*value, "body");
+  } catch (const std::exception&) {
+    return invalid_argument();
+  }
+  if (!validate_uuid(request.request_id) || !validate_identifier(request.event_id) ||
+      !validate_identifier(request.workspace_id)) {
+    return invalid_argument();
+  }
+  if (request.title.has_value() != request.body.has_value()) {
+    return invalid_argument();
+  }
+  if (request.title) {
+    if (!validate_display_text(*request.title, MAX_NOTIFICATION_TITLE_BYTES) ||
+        !validate_display_text(*request.body, MAX_NOTIFICATION_BODY_BYTES)) {
+      return invalid_argument();
+    }
+  }
+  return request;
+}
+
+NullCommandResult native_drain_activations(const BridgeCall& call, const AppState& state) {
+  return answer_unsupported_after_pipeline(call, state, "native_drain_activations",
+                                           read_drain_activations_request);
+}
+
+NullCommandResult native_present_desktop_notification(const BridgeCall& call,
+                                                      const AppState& state) {
+  return answer_unsupported_after_pipeline(call, state, "native_present_desktop_notification",
+                                           read_present_desktop_notification_request);
+}
+
+}  // namespace pelliward

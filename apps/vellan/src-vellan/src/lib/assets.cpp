@@ -1,0 +1,40 @@
+#include "lib/assets.hpp"
+
+#include <memory>
+#include <platform/brotli.hpp>
+#include <utility>
+
+namespace pelliward {
+
+std::optional<std::string> get_asset(const LocalAssetTable& table, std::string_view path) {
+  const auto found = table.files.find("/" + std::string(path));
+  if (found == table.files.end()) {
+    return std::nullopt;
+  }
+  const auto plain = platform::brotli::decompress(found->second.brotli, found->second.plain_size);
+  if (!plain) {
+    return std::nullopt;
+  }
+  return std::string(plain->begin(), plain->end());
+}
+
+std::vector<vellan::CspHashSource> asset_csp_hashes(const LocalAssetTable& table,
+                                                    std::string_view path) {
+  std::vector<vellan::CspHashSource> hashes = table.global_hashes;
+  if (const auto page = table.page_hashes.find("/" + std::string(path));
+      page != table.page_hashes.end()) {
+    hashes.insert(hashes.end(), page->second.begin(), page->second.end());
+  }
+  return hashes;
+}
+
+vellan::LocalAssets to_shell_assets(LocalAssetTable table, std::string_view policy) {
+  auto shared = std::make_shared<const LocalAssetTable>(std::move(table));
+  return vellan::LocalAssets{
+      .get_asset = [shared](std::string_view path) { return get_asset(*shared, path); },
+      .csp_hashes = [shared](std::string_view path) { return asset_csp_hashes(*shared, path); },
+      .content_security_policy = std::string(policy),
+  };
+}
+
+}  // namespace pelliward

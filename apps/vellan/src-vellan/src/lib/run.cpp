@@ -1,0 +1,47 @@
+#include "lib/run.hpp"
+
+#include <memory>
+#include <utility>
+#include <vellan/gtk/run.hpp>
+
+#include "lib/app_state.hpp"
+#include "lib/bridge_secret.hpp"
+#include "lib/page_scripts.hpp"
+#include "lib/startup.hpp"
+
+namespace pelliward {
+
+int run(int argc, char** argv) {
+  auto secret = draw_bridge_secret();
+  if (!secret) {
+    fatal("operating-system randomness is required", secret.error());
+  }
+  std::string bridge_script =
+      fill_bridge_script_template(BRIDGE_SCRIPT_TEMPLATE, bridge_secret_text(*secret));
+  auto state = std::make_shared<AppState>(make_app_state(*secret));
+
+  auto slot = std::make_shared<ContextSlot>();
+  vellan::AppSpec builder = register_program(state, std::move(bridge_script), slot);
+
+  auto started = run_on_context_thread([&slot, assets = built_in_assets()]() mutable {
+    auto context = build_application_context(std::move(assets));
+    if (!context) {
+      fatal("unable to build the application context", context.error());
+    }
+    slot->context = std::move(*context);
+  });
+  if (!started) {
+    fatal("unable to create thread with 8MiB stack", started.error());
+  }
+  apply_context(builder, *slot->context);
+
+  // The shell builds the application and runs its loop in one call; it reports a build failure
+  // (no display) with its own line and a non-zero status before any loop runs.
+  const int status = vellan::gtk::run(std::move(builder), argc, argv);
+  if (status != 0) {
+    fatal("error while running Pelliward", "the shell ended with status " + std::to_string(status));
+  }
+  return status;
+}
+
+}  // namespace pelliward

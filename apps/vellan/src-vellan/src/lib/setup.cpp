@@ -1,0 +1,83 @@
+#include "lib/setup.hpp"
+
+#include <memory>
+#include <utility>
+#include <vellan/window_config.hpp>
+
+#include "bridge/embedded_origins.hpp"
+#include "lib/app_state.hpp"
+#include "lib/navigation_handlers.hpp"
+#include "lib/page_scripts.hpp"
+#include "lib/tray.hpp"
+#include "lib/window_handlers.hpp"
+
+namespace pelliward {
+namespace {
+
+void load_origins(const vellan::App& app, const AppState& state) {
+  // Without a home directory the declared origins live in memory only for this run.
+  if (const auto dir = app.data_dir()) {
+    load_stored_origins(*state.embedded_origins, *dir);
+  }
+}
+
+vellan::WindowConfig main_window_config(const std::shared_ptr<vellan::App>& app,
+                                        const AppState& state, std::string bridge_script) {
+  vellan::WindowConfig config;
+  config.label = std::string(kMainLabel);
+  config.url = "index.html";
+  config.title = "Pelliward";
+  config.init_scripts.push_back({std::move(bridge_script), true});
+  // The shell cannot replace an injected script once the window exists, so the launch overlay
+  // never learns a deadline and stays off (0): the bootstrap page covers the launch instead.
+  config.init_scripts.push_back({fill_launch_overlay_template(LAUNCH_OVERLAY_TEMPLATE, 0), true});
+  // Weak handles: the window lives inside the application and must not keep it alive.
+  const std::weak_ptr<vellan::App> weak = app;
+  config.on_navigation = [weak, embedded = state.embedded_origins](const std::string& url) {
+    return handle_navigation(weak, *embedded, url);
+  };
+  config.on_new_window = [weak](const std::string& url) { handle_new_window(weak, url); };
+  config.width = 1280;
+  config.height = 820;
+  config.min_width = 320;
+  config.min_height = 480;
+  return config;
+}
+
+std::expected<void, std::string> set_background(vellan::Window& window) {
+  const auto theme = window.theme();
+  if (!theme) {
+    return std::unexpected(theme.error());
+  }
+  const vellan::Rgba color = *theme == vellan::Theme::light ? kLightBackground : kDarkBackground;
+  if (auto set = window.set_background_color(color); !set) {
+    return set;
+  }
+  const auto webview = window.webview();
+  if (!webview) {
+    return std::unexpected(std::string("the main window has no web view"));
+  }
+  return webview->set_background_color(color);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(vellan::App& app, const AppState& state,
+                                           std::string bridge_script,
+                                           const std::optional<RgbaImage>& default_window_icon) {
+  load_origins(app, state);
+
+  auto window = app.create_window(
+      main_window_config(app.shared_from_this(), state, std::move(bridge_script)));
+  if (!window) {
+    return std::unexpected(window.error());
+  }
+  if (auto background = set_background(**window); !background) {
+    return background;
+  }
+
+  create_tray(app, default_window_icon);
+  return {};
+}
+
+}  // namespace pelliward

@@ -1,0 +1,64 @@
+#include "lib/tray.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <vellan/tray.hpp>
+
+#include "lib/window_handlers.hpp"
+
+namespace pelliward {
+namespace {
+
+constexpr std::size_t kTrayIdLength = 19;
+static_assert(kTrayOpenId.size() == kTrayIdLength && kTrayQuitId.size() == kTrayIdLength);
+
+// Managed by the application so that the tray lives exactly as long as it does.
+struct TrayHandle {
+  std::shared_ptr<vellan::Tray> tray;
+};
+
+vellan::RgbaImage copy_icon(const RgbaImage& icon) {
+  return vellan::RgbaImage{.rgba = {icon.rgba.begin(), icon.rgba.end()},
+                           .width = static_cast<int>(icon.width),
+                           .height = static_cast<int>(icon.height)};
+}
+
+}  // namespace
+
+void handle_tray_menu(vellan::App& app, const std::string& id) {
+  if (id.size() != kTrayIdLength) {
+    return;
+  }
+  if (id == kTrayOpenId) {
+    if (const auto main = find_main_window(app)) {
+      (void)main->window->unminimize();
+      (void)main->window->show();
+      (void)main->window->set_focus();
+    }
+  } else if (id == kTrayQuitId) {
+    app.exit(0);
+  }
+}
+
+void create_tray(vellan::App& app, const std::optional<RgbaImage>& icon) {
+  if (!icon) {
+    std::fputs("Desktop tray unavailable: app icon is missing\n", stderr);
+    return;
+  }
+  vellan::TrayConfig config{
+      .icon = copy_icon(*icon),
+      .tooltip = "Pelliward",
+      .menu = {{std::string(kTrayOpenId), "Open Pelliward", true},
+               {std::string(kTrayQuitId), "Quit Pelliward", true}},
+      .on_menu = handle_tray_menu,
+  };
+  auto tray = app.create_tray(std::move(config));
+  if (!tray) {
+    std::fprintf(stderr, "Desktop tray unavailable: %s\n", tray.error().c_str());
+    return;
+  }
+  (void)app.manage(std::make_shared<TrayHandle>(TrayHandle{std::move(*tray)}));
+  TRAY_CREATED.store(true);
+}
+
+}  // namespace pelliward

@@ -1,0 +1,63 @@
+#pragma once
+// A headless application with the program's registrations, and a way to call a local command
+// body directly with a web view of the test's choosing.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vellan/headless/app.hpp>
+#include <vellan/invoke.hpp>
+
+#include "lib/app_state.hpp"
+#include "lib/startup.hpp"
+
+namespace pelliward::testing {
+
+inline constexpr std::string_view kBootstrapUrl = "vellan://localhost/index.html";
+inline constexpr std::string_view kAppPageUrl = "https://app.pelliward.com/inbox";
+
+// The application as `run` registers it (with the real context), before setup has run.
+struct ProgramHarness {
+  ProgramHarness() {
+    BridgeSecret secret{};
+    secret.fill(7);
+    state = std::make_shared<AppState>(make_app_state(secret));
+    auto slot = std::make_shared<ContextSlot>();
+    auto context = build_application_context(built_in_assets());
+    if (context) {
+      slot->context = std::move(*context);
+    }
+    vellan::AppSpec builder = register_program(state, "/* bridge script */", slot);
+    if (slot->context) {
+      apply_context(builder, *slot->context);
+    }
+    app = vellan::headless::HeadlessApp::create(std::move(builder));
+  }
+
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<vellan::headless::HeadlessApp> app;
+};
+
+// Calls `body` with an invoke whose answer is kept here.
+class DirectCall {
+ public:
+  explicit DirectCall(std::shared_ptr<vellan::App> app) : app_(std::move(app)) {}
+
+  template <class Body>
+  vellan::Answer operator()(const vellan::CallingWindow& window, Body body) {
+    auto answer = std::make_shared<std::optional<vellan::Answer>>();
+    {
+      vellan::Invoke invoke(app_, "local", nlohmann::json::object(), window.webview,
+                            vellan::Resolver(std::make_shared<vellan::AnswerChannel>(
+                                [answer](vellan::Answer a) { *answer = std::move(a); })));
+      body(invoke);
+    }
+    return answer->value_or(vellan::Answer{});
+  }
+
+ private:
+  std::shared_ptr<vellan::App> app_;
+};
+
+}  // namespace pelliward::testing
