@@ -15,7 +15,7 @@ struct DecoderDeleter {
 };
 using Decoder = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
 
-constexpr std::size_t kChunkSize = 16 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{16} * 1024;
 
 // Grows the output's capacity to hold `needed` bytes, doubling but never past `limit`, so that a
 // refused stream never made the program reserve more than the caller allowed.

@@ -14,7 +14,7 @@ struct EncoderDeleter {
 };
 using Encoder = std::unique_ptr<BrotliEncoderState, EncoderDeleter>;
 
-constexpr std::size_t kChunkSize = 16 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{16} * 1024;
 
 }  // namespace
 
@@ -26,11 +26,11 @@ std::expected<std::vector<std::uint8_t>, Error> compress(std::span<const std::ui
   }
   const Encoder encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
   if (!encoder ||
-      !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY,
-                                 static_cast<std::uint32_t>(quality)) ||
-      !BrotliEncoderSetParameter(
-          encoder.get(), BROTLI_PARAM_SIZE_HINT,
-          static_cast<std::uint32_t>(std::min<std::size_t>(plain.size(), UINT32_MAX)))) {
+      BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY,
+                                static_cast<std::uint32_t>(quality)) == BROTLI_FALSE ||
+      BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_SIZE_HINT,
+                                static_cast<std::uint32_t>(std::min<std::size_t>(
+                                    plain.size(), UINT32_MAX))) == BROTLI_FALSE) {
     return std::unexpected(Error{"cannot set up a Brotli encoder"});
   }
   std::vector<std::uint8_t> out;
@@ -38,11 +38,11 @@ std::expected<std::vector<std::uint8_t>, Error> compress(std::span<const std::ui
   const std::uint8_t* next_in = plain.data();
   std::size_t available_in = plain.size();
   // The whole input is in hand, so one FINISH pass, drained chunk by chunk, makes the stream.
-  while (!BrotliEncoderIsFinished(encoder.get())) {
+  while (BrotliEncoderIsFinished(encoder.get()) == BROTLI_FALSE) {
     std::uint8_t* next_out = chunk.data();
     std::size_t available_out = chunk.size();
-    if (!BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &available_in,
-                                     &next_in, &available_out, &next_out, nullptr)) {
+    if (BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &available_in, &next_in,
+                                    &available_out, &next_out, nullptr) == BROTLI_FALSE) {
       return std::unexpected(Error{"Brotli encoding failed"});
     }
     out.insert(out.end(), chunk.begin(),

@@ -13,7 +13,7 @@ void ensure_sodium() {
   // this program could then be trusted, so that is fatal rather than a value to pass around.
   static const bool ready = [] {
     if (sodium_init() < 0) {
-      std::fputs("libsodium failed to initialise\n", stderr);
+      static_cast<void>(std::fputs("libsodium failed to initialise\n", stderr));
       std::abort();
     }
     return true;

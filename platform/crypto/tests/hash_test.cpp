@@ -11,6 +11,8 @@ namespace platform::crypto {
 namespace {
 
 std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) {
+  // Braces would pick the initializer-list constructor: two elements, not `count` of them.
+  // NOLINTNEXTLINE(modernize-return-braced-init-list)
   return std::vector<std::uint8_t>(count, byte);
 }
 

@@ -18,21 +18,22 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Builds the value from nlohmann's SAX events, refusing duplicate member names as they are read
 // (a DOM parser would silently keep one of them) and nesting beyond kMaxParseDepth.
+// bugprone-exception-escape flags the implicit default constructor: it reaches a throw inside
+// nlohmann's json_value(value_t) behind basic_json's noexcept default constructor, a consistency
+// check that cannot fire for the null value that constructor makes. Any class holding a Value
+// gets the same finding.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 class StrictBuilder {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-
   bool null() { return add(Value(nullptr)); }
   bool boolean(bool v) { return add(Value(v)); }
-  bool number_integer(number_integer_t v) { return add(Value(v)); }
-  bool number_unsigned(number_unsigned_t v) { return add(Value(v)); }
-  bool number_float(number_float_t v, const string_t& /*literal*/) { return add(Value(v)); }
-  bool string(string_t& v) { return add(Value(std::move(v))); }
-  bool binary(binary_t& /*unused*/) { return fail(ReadErrorKind::kSyntax, "binary value"); }
+  bool number_integer(Value::number_integer_t v) { return add(Value(v)); }
+  bool number_unsigned(Value::number_unsigned_t v) { return add(Value(v)); }
+  bool number_float(Value::number_float_t v, const Value::string_t& /*literal*/) {
+    return add(Value(v));
+  }
+  bool string(Value::string_t& v) { return add(Value(std::move(v))); }
+  bool binary(Value::binary_t& /*unused*/) { return fail(ReadErrorKind::kSyntax, "binary value"); }
 
   bool start_object(std::size_t /*size*/) {
     if (!open(Value::object())) {
@@ -41,7 +42,7 @@ class StrictBuilder {
     keys_.emplace_back();
     return true;
   }
-  bool key(string_t& name) {
+  bool key(Value::string_t& name) {
     if (!keys_.back().insert(name).second) {
       return fail(ReadErrorKind::kDuplicateMember, fmt::format("duplicate member \"{}\"", name));
     }

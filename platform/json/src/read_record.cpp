@@ -83,6 +83,30 @@ Result read_one_of(const Value& v, std::span<const std::string_view> values) {
 
 Result read_record_impl(const Value& value, const RecordType& record);
 
+Result read_value(const Value& v, const Type& type);
+
+Result read_array(const Value& v, const Type& type) {
+  if (type.item == nullptr) {
+    return error(ReadErrorKind::kUnsupportedType, "array without item type");
+  }
+  if (!v.is_array()) {
+    return wrong_type(v, "an array");
+  }
+  if (type.max_items && v.size() > *type.max_items) {
+    return error(ReadErrorKind::kTooManyItems,
+                 fmt::format("{} items, at most {} allowed", v.size(), *type.max_items));
+  }
+  Value out = Value::array();
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto item = within(read_value(v[i], *type.item), fmt::format("[{}]", i));
+    if (!item) {
+      return item;
+    }
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
 Result read_value(const Value& v, const Type& type) {
   switch (type.kind) {
     case TypeKind::kString:
@@ -104,27 +128,8 @@ Result read_value(const Value& v, const Type& type) {
       return read_one_of(v, type.enumeration->values);
     case TypeKind::kConst:
       return read_one_of(v, std::span<const std::string_view>(&type.constant, 1));
-    case TypeKind::kArray: {
-      if (type.item == nullptr) {
-        return error(ReadErrorKind::kUnsupportedType, "array without item type");
-      }
-      if (!v.is_array()) {
-        return wrong_type(v, "an array");
-      }
-      if (type.max_items && v.size() > *type.max_items) {
-        return error(ReadErrorKind::kTooManyItems,
-                     fmt::format("{} items, at most {} allowed", v.size(), *type.max_items));
-      }
-      Value out = Value::array();
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        auto item = within(read_value(v[i], *type.item), fmt::format("[{}]", i));
-        if (!item) {
-          return item;
-        }
-        out.push_back(std::move(*item));
-      }
-      return out;
-    }
+    case TypeKind::kArray:
+      return read_array(v, type);
     case TypeKind::kRecord:
       if (type.record == nullptr) {
         return error(ReadErrorKind::kUnsupportedType, "record without description");

@@ -64,12 +64,21 @@ void append_integer(std::string& out, Integer value) {
 
 }  // namespace
 
-Writer::Writer(std::size_t reserve) {
+template <typename Work>
+Writer& Writer::guarded(Work&& work) noexcept {
   try {
-    out_.reserve(reserve);
-  } catch (const std::exception&) {
-    fail(WriteErrorKind::kInternal, "cannot reserve the output buffer");
+    std::forward<Work>(work)();
+  } catch (const std::bad_alloc&) {
+    // Short enough for the string's own buffer: recording the failure needs no memory.
+    fail(WriteErrorKind::kInternal, "out of memory");
+  } catch (...) {
+    fail(WriteErrorKind::kInternal, "text too long");
   }
+  return *this;
+}
+
+Writer::Writer(std::size_t reserve) {
+  guarded([this, reserve] { out_.reserve(reserve); });
 }
 
 void Writer::fail(WriteErrorKind kind, std::string message) {
@@ -122,122 +131,133 @@ bool Writer::append_string(std::string_view text) {
   return true;
 }
 
-Writer& Writer::begin_object() {
-  if (before_value()) {
-    out_.push_back('{');
-    levels_.push_back(Level{Expect::kKeyOrEnd, true});
-  }
-  return *this;
+Writer& Writer::begin_object() noexcept {
+  return guarded([this] {
+    if (before_value()) {
+      out_.push_back('{');
+      levels_.push_back(Level{Expect::kKeyOrEnd, true});
+    }
+  });
 }
 
-Writer& Writer::end_object() {
-  if (error_) {
-    return *this;
-  }
-  if (levels_.empty() || levels_.back().expect != Expect::kKeyOrEnd) {
-    fail(WriteErrorKind::kMisuse, "end_object without an open object awaiting a key");
-    return *this;
-  }
-  levels_.pop_back();
-  out_.push_back('}');
-  after_value();
-  return *this;
-}
-
-Writer& Writer::begin_array() {
-  if (before_value()) {
-    out_.push_back('[');
-    levels_.push_back(Level{Expect::kItemOrEnd, true});
-  }
-  return *this;
-}
-
-Writer& Writer::end_array() {
-  if (error_) {
-    return *this;
-  }
-  if (levels_.empty() || levels_.back().expect != Expect::kItemOrEnd) {
-    fail(WriteErrorKind::kMisuse, "end_array without an open array");
-    return *this;
-  }
-  levels_.pop_back();
-  out_.push_back(']');
-  after_value();
-  return *this;
-}
-
-Writer& Writer::key(std::string_view name) {
-  if (error_) {
-    return *this;
-  }
-  if (levels_.empty() || levels_.back().expect != Expect::kKeyOrEnd) {
-    fail(WriteErrorKind::kMisuse, "a key outside an object or where a value is due");
-    return *this;
-  }
-  Level& level = levels_.back();
-  if (!level.empty) {
-    out_.push_back(',');
-  }
-  if (append_string(name)) {
-    out_.push_back(':');
-    level.empty = false;
-    level.expect = Expect::kMemberValue;
-  }
-  return *this;
-}
-
-Writer& Writer::string(std::string_view value) {
-  if (before_value() && append_string(value)) {
+Writer& Writer::end_object() noexcept {
+  return guarded([this] {
+    if (error_) {
+      return;
+    }
+    if (levels_.empty() || levels_.back().expect != Expect::kKeyOrEnd) {
+      fail(WriteErrorKind::kMisuse, "end_object without an open object awaiting a key");
+      return;
+    }
+    levels_.pop_back();
+    out_.push_back('}');
     after_value();
-  }
-  return *this;
+  });
 }
 
-Writer& Writer::boolean(bool value) {
-  if (before_value()) {
-    out_ += value ? "true" : "false";
-    after_value();
-  }
-  return *this;
+Writer& Writer::begin_array() noexcept {
+  return guarded([this] {
+    if (before_value()) {
+      out_.push_back('[');
+      levels_.push_back(Level{Expect::kItemOrEnd, true});
+    }
+  });
 }
 
-Writer& Writer::integer(std::int64_t value) {
-  if (before_value()) {
-    append_integer(out_, value);
+Writer& Writer::end_array() noexcept {
+  return guarded([this] {
+    if (error_) {
+      return;
+    }
+    if (levels_.empty() || levels_.back().expect != Expect::kItemOrEnd) {
+      fail(WriteErrorKind::kMisuse, "end_array without an open array");
+      return;
+    }
+    levels_.pop_back();
+    out_.push_back(']');
     after_value();
-  }
-  return *this;
+  });
 }
 
-Writer& Writer::unsigned_integer(std::uint64_t value) {
-  if (before_value()) {
-    append_integer(out_, value);
-    after_value();
-  }
-  return *this;
+Writer& Writer::key(std::string_view name) noexcept {
+  return guarded([this, name] {
+    if (error_) {
+      return;
+    }
+    if (levels_.empty() || levels_.back().expect != Expect::kKeyOrEnd) {
+      fail(WriteErrorKind::kMisuse, "a key outside an object or where a value is due");
+      return;
+    }
+    Level& level = levels_.back();
+    if (!level.empty) {
+      out_.push_back(',');
+    }
+    if (append_string(name)) {
+      out_.push_back(':');
+      level.empty = false;
+      level.expect = Expect::kMemberValue;
+    }
+  });
 }
 
-Writer& Writer::null() {
-  if (before_value()) {
-    out_ += "null";
-    after_value();
-  }
-  return *this;
+Writer& Writer::string(std::string_view value) noexcept {
+  return guarded([this, value] {
+    if (before_value() && append_string(value)) {
+      after_value();
+    }
+  });
 }
 
-Writer& Writer::raw(std::string_view json_text) {
-  if (!before_value()) {
-    return *this;
-  }
-  if (json_text.empty()) {
-    fail(WriteErrorKind::kMisuse, "empty raw value");
-  } else if (!detail::is_valid_utf8(json_text)) {
-    fail(WriteErrorKind::kInvalidUtf8, "raw text is not valid UTF-8");
-  } else {
-    out_ += json_text;
-    after_value();
-  }
-  return *this;
+Writer& Writer::boolean(bool value) noexcept {
+  return guarded([this, value] {
+    if (before_value()) {
+      out_ += value ? "true" : "false";
+      after_value();
+    }
+  });
+}
+
+Writer& Writer::integer(std::int64_t value) noexcept {
+  return guarded([this, value] {
+    if (before_value()) {
+      append_integer(out_, value);
+      after_value();
+    }
+  });
+}
+
+Writer& Writer::unsigned_integer(std::uint64_t value) noexcept {
+  return guarded([this, value] {
+    if (before_value()) {
+      append_integer(out_, value);
+      after_value();
+    }
+  });
+}
+
+Writer& Writer::null() noexcept {
+  return guarded([this] {
+    if (before_value()) {
+      out_ += "null";
+      after_value();
+    }
+  });
+}
+
+Writer& Writer::raw(std::string_view json_text) noexcept {
+  return guarded([this, json_text] {
+    if (!before_value()) {
+      return;
+    }
+    if (json_text.empty()) {
+      fail(WriteErrorKind::kMisuse, "empty raw value");
+    } else if (!detail::is_valid_utf8(json_text)) {
+      fail(WriteErrorKind::kInvalidUtf8, "raw text is not valid UTF-8");
+    } else {
+      out_ += json_text;
+      after_value();
+    }
+  });
 }
 
 std::expected<std::string, WriteError> Writer::finish() && {

@@ -150,19 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                 kMissing)));
 
 TEST(JsonReadRecord, OpenRecordDropsUndeclaredMembers) {
-  constexpr RecordType open{.name = "Open", .closed = false, .members = kInnerMembers};
-  const auto result = read_record(R"({"extra":[1],"at":3,"kind":"path"})", open);
+  constexpr RecordType kOpen{.name = "Open", .closed = false, .members = kInnerMembers};
+  const auto result = read_record(R"({"extra":[1],"at":3,"kind":"path"})", kOpen);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, Value::parse(R"({"kind":"path","at":3})"));
 }
 
 TEST(JsonReadRecord, RefusesWhatItCannotRead) {
-  static constexpr std::array<const RecordType*, 1> variants{&kInner};
-  static constexpr UnionType either{.name = "Either", .variants = variants};
-  static constexpr Type either_type = union_of(either);
-  static constexpr std::array<Member, 1> members{{{.name = "u", .type = &either_type}}};
-  constexpr RecordType with_union{.name = "WithUnion", .members = members};
-  const auto result = read_record(R"({"u":{"kind":"path","at":1}})", with_union);
+  static constexpr std::array<const RecordType*, 1> kVariants{&kInner};
+  static constexpr UnionType kEither{.name = "Either", .variants = kVariants};
+  static constexpr Type kEitherType = union_of(kEither);
+  static constexpr std::array<Member, 1> kMembers{{{.name = "u", .type = &kEitherType}}};
+  constexpr RecordType kWithUnion{.name = "WithUnion", .members = kMembers};
+  const auto result = read_record(R"({"u":{"kind":"path","at":1}})", kWithUnion);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ReadErrorKind::kUnsupportedType);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -25,7 +26,7 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
     std::string in;
     std::string out;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"\"", R"("\"")"},
       {"\\", R"("\\")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
@@ -34,7 +35,7 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
       {"\x7f /</script>", "\"\x7f /</script>\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {"", R"("")"},
-  };
+  });
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(write_string(in), out) << "input bytes: " << Value(in).dump();
   }
@@ -53,12 +54,12 @@ TEST(JsonWriter, EveryAsciiCharacterMatchesNlohmannAndReadsBack) {
 }
 
 TEST(JsonWriter, InvalidUtf8IsAFailureNotText) {
-  const std::function<void(Writer&)> cases[] = {
+  const auto cases = std::to_array<std::function<void(Writer&)>>({
       [](Writer& w) { w.string("\xFF"); },
       [](Writer& w) { w.begin_array().string("ok").string("\xED\xA0\x80").end_array(); },
       [](Writer& w) { w.begin_object().key("\xC3").string("v").end_object(); },
       [](Writer& w) { w.begin_array().raw("\"\x80\"").end_array(); },
-  };
+  });
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     Writer writer;
     cases[i](writer);
@@ -101,7 +102,7 @@ TEST(JsonWriter, WritesCompactEnvelopeInGivenOrder) {
 }
 
 TEST(JsonWriter, CallsThatDoNotFormOneValueFail) {
-  const std::function<void(Writer&)> cases[] = {
+  const auto cases = std::to_array<std::function<void(Writer&)>>({
       [](Writer&) {},
       [](Writer& w) { w.begin_object(); },
       [](Writer& w) { w.begin_object().string("no key").end_object(); },
@@ -111,7 +112,7 @@ TEST(JsonWriter, CallsThatDoNotFormOneValueFail) {
       [](Writer& w) { w.end_array(); },
       [](Writer& w) { w.null().null(); },
       [](Writer& w) { w.begin_array().raw("").end_array(); },
-  };
+  });
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     Writer writer;
     cases[i](writer);

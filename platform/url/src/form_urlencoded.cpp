@@ -21,12 +21,14 @@ std::vector<FormPair> parse_form_urlencoded(std::string_view input) {
   std::size_t start = 0;
   while (start <= input.size()) {
     auto end = input.find('&', start);
-    if (end == std::string_view::npos)
+    if (end == std::string_view::npos) {
       end = input.size();
+    }
     const auto sequence = input.substr(start, end - start);
     start = end + 1;
-    if (sequence.empty())
+    if (sequence.empty()) {
       continue;
+    }
     const auto equals = sequence.find('=');
     const auto name = sequence.substr(0, equals);
     const auto value =
@@ -39,8 +41,9 @@ std::vector<FormPair> parse_form_urlencoded(std::string_view input) {
 std::string serialize_form_urlencoded(std::span<const FormPair> pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {
-    if (!out.empty())
+    if (!out.empty()) {
       out.push_back('&');
+    }
     out += detail::percent_encode(name, detail::EncodeSet::form_urlencoded, true);
     out.push_back('=');
     out += detail::percent_encode(value, detail::EncodeSet::form_urlencoded, true);

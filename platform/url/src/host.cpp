@@ -43,8 +43,9 @@ std::expected<Host, ParseError> parse_opaque_host(std::u32string_view input) {
     }
   }
   Host host{HostKind::opaque, {}};
-  for (char32_t c : input)
+  for (char32_t c : input) {
     append_percent_encoded(host.text, c, EncodeSet::c0_control);
+  }
   return host;
 }
 
@@ -56,19 +57,23 @@ std::expected<Host, ParseError> parse_host(std::u32string_view input, bool is_op
       return std::unexpected(ParseError::invalid_ipv6);
     }
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address)
+    if (!address) {
       return std::unexpected(ParseError::invalid_ipv6);
+    }
     return Host{HostKind::ipv6, "[" + serialize_ipv6(*address) + "]"};
   }
-  if (is_opaque)
+  if (is_opaque) {
     return parse_opaque_host(input);
-  if (input.empty())
+  }
+  if (input.empty()) {
     return std::unexpected(ParseError::host_missing);
+  }
 
   const std::string domain = sanitize_utf8(percent_decode(encode_utf8(input)));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii)
+  if (!ascii) {
     return std::unexpected(ascii.error());
+  }
   for (char c : *ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
       return std::unexpected(ParseError::forbidden_domain_code_point);
@@ -76,8 +81,9 @@ std::expected<Host, ParseError> parse_host(std::u32string_view input, bool is_op
   }
   if (ends_in_a_number(*ascii)) {
     const auto address = parse_ipv4(*ascii);
-    if (!address)
+    if (!address) {
       return std::unexpected(ParseError::invalid_ipv4);
+    }
     return Host{HostKind::ipv4, serialize_ipv4(*address)};
   }
   return Host{HostKind::domain, std::move(*ascii)};

@@ -1,5 +1,6 @@
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "host.hpp"
@@ -20,8 +21,9 @@ const UIDNA* shared_idna() {
         uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
                             UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
                         &status));
-    if (U_FAILURE(status))
+    if (U_FAILURE(status) != 0) {
       opened.reset();
+    }
     return opened;
   }();
   return idna.get();
@@ -36,11 +38,7 @@ constexpr std::uint32_t kIgnoredErrors =
 // An ASCII domain is only lower-cased, "xn--" labels included: browsers keep an ASCII label that
 // does not decode to valid IDNA as it is rather than refusing the URL.
 bool needs_uts46(std::string_view domain) {
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return true;
-  }
-  return false;
+  return std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 }  // namespace
@@ -70,15 +68,16 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
         result.resize(static_cast<std::size_t>(length));
         continue;
       }
-      if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) {
+      if (U_FAILURE(status) != 0 || (info.errors & ~kIgnoredErrors) != 0) {
         return std::unexpected(ParseError::domain_to_ascii);
       }
       result.resize(static_cast<std::size_t>(length));
       break;
     }
   }
-  if (result.empty())
+  if (result.empty()) {
     return std::unexpected(ParseError::domain_to_ascii);
+  }
   return result;
 }
 

@@ -52,17 +52,20 @@ bool is_normalized_drive_letter(std::string_view s) {
 }
 
 bool starts_with_windows_drive_letter(std::u32string_view s) {
-  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2), false))
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2), false)) {
     return false;
-  if (s.size() == 2)
+  }
+  if (s.size() == 2) {
     return true;
+  }
   const char32_t third = s[2];
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
+  if (a.size() != b.size()) {
     return false;
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ascii_lower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i])) {
       return false;
@@ -83,17 +86,20 @@ bool is_double_dot(std::string_view s) {
 // A hand-made base could pair a special scheme with an opaque path; treat that as an empty list
 // rather than trusting it.
 PathSegments& segments(Url& url) {
-  if (!std::holds_alternative<PathSegments>(url.path))
+  if (!std::holds_alternative<PathSegments>(url.path)) {
     url.path = PathSegments{};
+  }
   return std::get<PathSegments>(url.path);
 }
 
 void shorten_path(Url& url) {
   auto& path = segments(url);
-  if (url.scheme == "file" && path.size() == 1 && is_normalized_drive_letter(path[0]))
+  if (url.scheme == "file" && path.size() == 1 && is_normalized_drive_letter(path[0])) {
     return;
-  if (!path.empty())
+  }
+  if (!path.empty()) {
     path.pop_back();
+  }
 }
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
@@ -101,16 +107,19 @@ std::u32string preprocess(std::string_view input) {
   const std::u32string decoded = detail::decode_utf8(input);
   std::size_t begin = 0;
   std::size_t end = decoded.size();
-  while (begin < end && decoded[begin] <= 0x20)
+  while (begin < end && decoded[begin] <= 0x20) {
     ++begin;
-  while (end > begin && decoded[end - 1] <= 0x20)
+  }
+  while (end > begin && decoded[end - 1] <= 0x20) {
     --end;
+  }
   std::u32string out;
   out.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
     const char32_t c = decoded[i];
-    if (c != '\t' && c != '\n' && c != '\r')
+    if (c != '\t' && c != '\n' && c != '\r') {
       out.push_back(c);
+    }
   }
   return out;
 }
@@ -173,17 +182,23 @@ std::expected<Url, ParseError> Parser::run() {
   url_.path = PathSegments{};
   const auto end = static_cast<std::int64_t>(input_.size());
   for (;;) {
-    if (auto error = step(at(pointer_)))
+    if (auto error = step(at(pointer_))) {
       return std::unexpected(*error);
-    if (pointer_ >= end)
+    }
+    if (pointer_ >= end) {
       break;
+    }
     ++pointer_;
   }
-  if (!password_.empty())
+  if (!password_.empty()) {
     url_.password = std::move(password_);
+  }
   return std::move(url_);
 }
 
+// The dispatch of the URL Standard's state machine: one case per state, the short states inline
+// so each reads like its step in the standard.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::optional<ParseError> Parser::step(char32_t c) {
   switch (state_) {
     case State::scheme_start:
@@ -266,8 +281,9 @@ std::optional<ParseError> Parser::step(char32_t c) {
       }
       return std::nullopt;
     case State::fragment:
-      if (c != kEof)
+      if (c != kEof) {
         append_percent_encoded(*url_.fragment, c, EncodeSet::fragment);
+      }
       return std::nullopt;
   }
   return std::nullopt;
@@ -377,8 +393,9 @@ void Parser::authority(char32_t c) {
     buffer_.push_back(c);
     return;
   }
-  if (at_sign_seen_)
+  if (at_sign_seen_) {
     buffer_.insert(0, U"%40");
+  }
   at_sign_seen_ = true;
   for (char32_t code_point : buffer_) {
     if (code_point == ':' && !password_token_seen_) {
@@ -392,8 +409,9 @@ void Parser::authority(char32_t c) {
 }
 
 std::optional<ParseError> Parser::authority_end(char32_t /*c*/) {
-  if (at_sign_seen_ && buffer_.empty())
+  if (at_sign_seen_ && buffer_.empty()) {
     return ParseError::host_missing;
+  }
   // Back to the start of the host text, which the host state reads again.
   pointer_ -= static_cast<std::int64_t>(buffer_.size()) + 1;
   buffer_.clear();
@@ -403,11 +421,13 @@ std::optional<ParseError> Parser::authority_end(char32_t /*c*/) {
 
 std::optional<ParseError> Parser::host(char32_t c) {
   if (c == ':' && !inside_brackets_) {
-    if (buffer_.empty())
+    if (buffer_.empty()) {
       return ParseError::host_missing;
+    }
     auto parsed = detail::parse_host(buffer_, !special());
-    if (!parsed)
+    if (!parsed) {
       return parsed.error();
+    }
     url_.host = std::move(*parsed);
     buffer_.clear();
     state_ = State::port;
@@ -415,20 +435,24 @@ std::optional<ParseError> Parser::host(char32_t c) {
   }
   if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
     --pointer_;
-    if (special() && buffer_.empty())
+    if (special() && buffer_.empty()) {
       return ParseError::host_missing;
+    }
     auto parsed = detail::parse_host(buffer_, !special());
-    if (!parsed)
+    if (!parsed) {
       return parsed.error();
+    }
     url_.host = std::move(*parsed);
     buffer_.clear();
     state_ = State::path_start;
     return std::nullopt;
   }
-  if (c == '[')
+  if (c == '[') {
     inside_brackets_ = true;
-  if (c == ']')
+  }
+  if (c == ']') {
     inside_brackets_ = false;
+  }
   buffer_.push_back(c);
   return std::nullopt;
 }
@@ -443,8 +467,9 @@ std::optional<ParseError> Parser::port(char32_t c) {
       std::uint32_t value = 0;
       for (char32_t digit : buffer_) {
         value = value * 10 + (digit - U'0');
-        if (value > 65535)
+        if (value > 65535) {
           return ParseError::port_out_of_range;
+        }
       }
       const auto number = static_cast<std::uint16_t>(value);
       if (default_port(url_.scheme) == number) {
@@ -530,10 +555,12 @@ std::optional<ParseError> Parser::file_host(char32_t c) {
     url_.host = Host{};
   } else {
     auto parsed = detail::parse_host(buffer_, !special());
-    if (!parsed)
+    if (!parsed) {
       return parsed.error();
-    if (parsed->text == "localhost")
+    }
+    if (parsed->text == "localhost") {
       parsed = Host{};
+    }
     url_.host = std::move(*parsed);
     buffer_.clear();
   }
@@ -544,8 +571,9 @@ std::optional<ParseError> Parser::file_host(char32_t c) {
 void Parser::path_start(char32_t c) {
   if (special()) {
     state_ = State::path;
-    if (c != '/' && c != '\\')
+    if (c != '/' && c != '\\') {
       --pointer_;
+    }
   } else if (c == '?') {
     url_.query.emplace();
     state_ = State::query;
@@ -554,8 +582,9 @@ void Parser::path_start(char32_t c) {
     state_ = State::fragment;
   } else if (c != kEof) {
     state_ = State::path;
-    if (c != '/')
+    if (c != '/') {
       --pointer_;
+    }
   }
 }
 
@@ -568,8 +597,9 @@ void Parser::path(char32_t c) {
   auto& path = segments(url_);
   if (is_double_dot(path_buffer_)) {
     shorten_path(url_);
-    if (!slash)
+    if (!slash) {
       path.emplace_back();
+    }
   } else if (is_single_dot(path_buffer_) && !slash) {
     path.emplace_back();
   } else if (!is_single_dot(path_buffer_)) {

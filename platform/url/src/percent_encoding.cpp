@@ -1,21 +1,25 @@
 #include "percent_encoding.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 #include "unicode.hpp"
 
 namespace platform::url::detail {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::string_view kHex = "0123456789ABCDEF";
 
 int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9')
+  if (c >= '0' && c <= '9') {
     return c - '0';
-  if (c >= 'a' && c <= 'f')
+  }
+  if (c >= 'a' && c <= 'f') {
     return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
+  }
+  if (c >= 'A' && c <= 'F') {
     return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -29,8 +33,9 @@ void append_byte_encoded(std::string& out, std::uint8_t byte) {
 
 bool in_encode_set(char32_t c, EncodeSet set) noexcept {
   // Each set includes the one before it, as the standard builds them.
-  if (c <= 0x1F || c > 0x7E)
+  if (c <= 0x1F || c > 0x7E) {
     return true;
+  }
   switch (set) {
     case EncodeSet::c0_control:
       return false;
@@ -63,8 +68,9 @@ void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
   }
   std::string bytes;
   append_utf8(bytes, c);
-  for (char b : bytes)
+  for (char b : bytes) {
     append_byte_encoded(out, static_cast<std::uint8_t>(b));
+  }
 }
 
 std::string percent_encode(std::string_view text, EncodeSet set, bool space_as_plus) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/url.hpp"
@@ -61,17 +62,15 @@ std::string_view to_string(ParseError error) noexcept {
 }
 
 bool is_special_scheme(std::string_view scheme) noexcept {
-  for (const auto& entry : kSpecialSchemes) {
-    if (entry.scheme == scheme)
-      return true;
-  }
-  return false;
+  return std::ranges::any_of(kSpecialSchemes,
+                             [scheme](const SchemePort& entry) { return entry.scheme == scheme; });
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
   for (const auto& entry : kSpecialSchemes) {
-    if (entry.scheme == scheme)
+    if (entry.scheme == scheme) {
       return entry.port;
+    }
   }
   return std::nullopt;
 }
@@ -102,8 +101,9 @@ std::string href(const Url& url, bool exclude_fragment) {
       out.push_back('@');
     }
     out += url.host->text;
-    if (url.port)
+    if (url.port) {
       out += fmt::format(":{}", *url.port);
+    }
   } else if (const auto* list = std::get_if<PathSegments>(&url.path);
              list != nullptr && list->size() > 1 && list->front().empty()) {
     // Without it, "web+demo:/.//not-a-host/" would read back with a host.
@@ -132,10 +132,12 @@ std::string password(const Url& url) {
 }
 
 std::string host(const Url& url) {
-  if (!url.host)
+  if (!url.host) {
     return {};
-  if (!url.port)
+  }
+  if (!url.port) {
     return url.host->text;
+  }
   return fmt::format("{}:{}", url.host->text, *url.port);
 }
 
@@ -164,21 +166,25 @@ Origin origin_of(const Url& url) {
   if (url.scheme == "blob") {
     // A blob URL carries the origin of the http(s) URL inside it; nothing else is trusted.
     const auto inner = parse(pathname(url));
-    if (inner && (inner->scheme == "http" || inner->scheme == "https"))
+    if (inner && (inner->scheme == "http" || inner->scheme == "https")) {
       return origin_of(*inner);
+    }
     return Origin{};
   }
-  if (url.scheme == "file" || !is_special_scheme(url.scheme) || !url.host)
+  if (url.scheme == "file" || !is_special_scheme(url.scheme) || !url.host) {
     return Origin{};
+  }
   return Origin{false, url.scheme, *url.host, url.port};
 }
 
 std::string serialize_origin(const Origin& origin) {
-  if (origin.opaque)
+  if (origin.opaque) {
     return "null";
+  }
   std::string out = fmt::format("{}://{}", origin.scheme, origin.host.text);
-  if (origin.port)
+  if (origin.port) {
     out += fmt::format(":{}", *origin.port);
+  }
   return out;
 }
 

@@ -4,6 +4,9 @@
 
 namespace platform::url::detail {
 
+// The Encoding Standard's UTF-8 decoder, a state machine kept in the standard's own shape
+// (bytes needed, bytes seen, lower and upper boundary).
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
@@ -19,21 +22,25 @@ std::u32string decode_utf8(std::string_view bytes) {
         out.push_back(byte);
       } else if (byte >= 0xC2 && byte <= 0xDF) {
         needed = 1;
-        code_point = byte & 0x1Fu;
+        code_point = byte & 0x1FU;
       } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0)
+        if (byte == 0xE0) {
           lower = 0xA0;
-        if (byte == 0xED)
+        }
+        if (byte == 0xED) {
           upper = 0x9F;
+        }
         needed = 2;
-        code_point = byte & 0xFu;
+        code_point = byte & 0xFU;
       } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0)
+        if (byte == 0xF0) {
           lower = 0x90;
-        if (byte == 0xF4)
+        }
+        if (byte == 0xF4) {
           upper = 0x8F;
+        }
         needed = 3;
-        code_point = byte & 0x7u;
+        code_point = byte & 0x7U;
       } else {
         out.push_back(kReplacement);
       }
@@ -52,7 +59,7 @@ std::u32string decode_utf8(std::string_view bytes) {
     }
     lower = 0x80;
     upper = 0xBF;
-    code_point = (code_point << 6) | (byte & 0x3Fu);
+    code_point = (code_point << 6) | (byte & 0x3FU);
     if (++seen == needed) {
       out.push_back(code_point);
       code_point = 0;
@@ -60,8 +67,9 @@ std::u32string decode_utf8(std::string_view bytes) {
       seen = 0;
     }
   }
-  if (needed != 0)
+  if (needed != 0) {
     out.push_back(kReplacement);
+  }
   return out;
 }
 
@@ -88,8 +96,9 @@ void append_utf8(std::string& out, char32_t c) {
 std::string encode_utf8(std::u32string_view code_points) {
   std::string out;
   out.reserve(code_points.size());
-  for (char32_t c : code_points)
+  for (char32_t c : code_points) {
     append_utf8(out, c);
+  }
   return out;
 }
 

@@ -22,8 +22,9 @@ std::expected<std::string, PatternError> read_scheme(std::string_view text) {
   }
   std::string scheme;
   for (char c : text) {
-    if (!is_scheme_char(c))
+    if (!is_scheme_char(c)) {
       return std::unexpected(PatternError::invalid_scheme);
+    }
     scheme.push_back(static_cast<char>(detail::ascii_lower(static_cast<unsigned char>(c))));
   }
   // A non-special URL has an opaque host, which this reader does not try to canonicalise.
@@ -34,14 +35,16 @@ std::expected<std::string, PatternError> read_scheme(std::string_view text) {
 }
 
 std::expected<std::string, PatternError> read_host(std::string_view text) {
-  if (text.empty())
+  if (text.empty()) {
     return std::unexpected(PatternError::malformed);
+  }
   if (text.find_first_of(kPatternSyntax) != std::string_view::npos && text.front() != '[') {
     return std::unexpected(PatternError::unsupported);
   }
   auto host = detail::parse_host(detail::decode_utf8(text), false);
-  if (!host)
+  if (!host) {
     return std::unexpected(PatternError::invalid_host);
+  }
   return std::move(host->text);
 }
 
@@ -51,18 +54,22 @@ std::expected<std::string, PatternError> read_port(std::string_view text, std::s
     return std::unexpected(PatternError::invalid_port);
   }
   unsigned value = 0;
-  for (char c : text)
+  for (char c : text) {
     value = value * 10 + static_cast<unsigned>(c - '0');
-  if (value > 65535)
+  }
+  if (value > 65535) {
     return std::unexpected(PatternError::invalid_port);
-  if (default_port(scheme) == value)
+  }
+  if (default_port(scheme) == value) {
     return std::string();
+  }
   return fmt::format("{}", value);
 }
 
 std::expected<std::string, PatternError> read_pathname(std::string_view text) {
-  if (text.empty() || text == "/")
+  if (text.empty() || text == "/") {
     return std::string("*");
+  }
   const bool wildcard = text.ends_with('*');
   const auto literal = wildcard ? text.substr(0, text.size() - 1) : text;
   if (literal.find_first_of(kPatternSyntax) != std::string_view::npos) {
@@ -71,16 +78,19 @@ std::expected<std::string, PatternError> read_pathname(std::string_view text) {
   // Literal text must already be in the form the URL parser gives a path, so that comparing
   // it with a parsed URL's pathname is meaningful.
   const auto probe = parse(fmt::format("https://h{}", literal));
-  if (!probe || pathname(*probe) != literal)
+  if (!probe || pathname(*probe) != literal) {
     return std::unexpected(PatternError::unsupported);
+  }
   return std::string(text);
 }
 
 bool component_matches(std::string_view pattern, std::string_view value) {
-  if (pattern == "*")
+  if (pattern == "*") {
     return true;
-  if (pattern.ends_with('*'))
+  }
+  if (pattern.ends_with('*')) {
     return value.starts_with(pattern.substr(0, pattern.size() - 1));
+  }
   return pattern == value;
 }
 
@@ -104,14 +114,16 @@ std::string_view to_string(PatternError error) noexcept {
 
 std::expected<UrlPattern, PatternError> parse_url_pattern(std::string_view text) {
   const auto separator = text.find("://");
-  if (separator == std::string_view::npos)
+  if (separator == std::string_view::npos) {
     return std::unexpected(PatternError::malformed);
+  }
   UrlPattern pattern;
   pattern.text = std::string(text);
 
   auto scheme = read_scheme(text.substr(0, separator));
-  if (!scheme)
+  if (!scheme) {
     return std::unexpected(scheme.error());
+  }
   pattern.protocol = std::move(*scheme);
 
   auto rest = text.substr(separator + 3);
@@ -133,20 +145,23 @@ std::expected<UrlPattern, PatternError> parse_url_pattern(std::string_view text)
   }
 
   auto host = read_host(authority);
-  if (!host)
+  if (!host) {
     return std::unexpected(host.error());
+  }
   pattern.hostname = std::move(*host);
 
   if (has_port) {
     auto port_value = read_port(port_text, pattern.protocol);
-    if (!port_value)
+    if (!port_value) {
       return std::unexpected(port_value.error());
+    }
     pattern.port = std::move(*port_value);
   }
 
   auto pathname_pattern = read_pathname(path);
-  if (!pathname_pattern)
+  if (!pathname_pattern) {
     return std::unexpected(pathname_pattern.error());
+  }
   pattern.pathname = std::move(*pathname_pattern);
   return pattern;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace platform::url {
 namespace {
 
@@ -10,7 +12,7 @@ TEST(FormUrlencoded, Parse) {
     const char* input;
     std::vector<FormPair> pairs;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"", {}},
       {"a=b&c=d", {{"a", "b"}, {"c", "d"}}},
       {"&&a&=&", {{"a", ""}, {"", ""}}},
@@ -27,7 +29,7 @@ TEST(FormUrlencoded, Parse) {
       {"k=\xFF", {{"k", "\xEF\xBF\xBD"}}},
       // Decoded without BOM handling: a leading BOM is data.
       {"%EF%BB%BFk=v", {{"\xEF\xBB\xBFk", "v"}}},
-  };
+  });
   for (const auto& c : cases) {
     EXPECT_EQ(parse_form_urlencoded(c.input), c.pairs) << c.input;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace platform::url {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(UrlPattern, RemoteOriginShape) {
     const char* url;
     bool matches;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"https://app.example.com", true},
       {"https://app.example.com:443/", true},
       {"https://APP.Example.com./", false},
@@ -36,7 +38,7 @@ TEST(UrlPattern, RemoteOriginShape) {
       {"https://app.example.com.evil.test/", false},
       {"https://evil.test/app.example.com/", false},
       {"https://app%2eexample.com/", true},
-  };
+  });
   for (const auto& c : cases) {
     const auto url = parse(c.url);
     ASSERT_TRUE(url.has_value()) << c.url;
@@ -71,7 +73,7 @@ TEST(UrlPattern, RefusesWhatItDoesNotRead) {
     const char* text;
     PatternError error;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"app.example.com/*", PatternError::malformed},
       {"https://", PatternError::malformed},
       {"https:///*", PatternError::malformed},
@@ -88,7 +90,7 @@ TEST(UrlPattern, RefusesWhatItDoesNotRead) {
       {"https://h:/", PatternError::invalid_port},
       {"https://h:65536/", PatternError::invalid_port},
       {"https://h:-1/", PatternError::invalid_port},
-  };
+  });
   for (const auto& c : cases) {
     const auto pattern = parse_url_pattern(c.text);
     ASSERT_FALSE(pattern.has_value()) << c.text;

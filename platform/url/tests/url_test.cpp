@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 
@@ -24,7 +25,7 @@ TEST(UrlRecord, HostKindsAndTexts) {
     const char* input;
     std::optional<Host> host;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"https://EXAMPLE.com./x", Host{HostKind::domain, "example.com."}},
       {"https://b\xC3\xBC\x63her.de/", Host{HostKind::domain, "xn--bcher-kva.de"}},
       {"http://0x7f.1/", Host{HostKind::ipv4, "127.0.0.1"}},
@@ -34,7 +35,7 @@ TEST(UrlRecord, HostKindsAndTexts) {
       {"file://localhost/etc", Host{HostKind::empty, ""}},
       {"mailto:someone@example.com", std::nullopt},
       {"sc:/no/host", std::nullopt},
-  };
+  });
   for (const auto& c : cases) {
     EXPECT_EQ(must_parse(c.input).host, c.host) << c.input;
   }
@@ -69,7 +70,7 @@ TEST(UrlRecord, PortsAndOrigins) {
     std::optional<std::uint16_t> effective;
     const char* origin;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"https://h:443/", std::nullopt, 443, "https://h"},
       {"https://h:0443/", std::nullopt, 443, "https://h"},
       {"https://h:8443/", 8443, 8443, "https://h:8443"},
@@ -79,7 +80,7 @@ TEST(UrlRecord, PortsAndOrigins) {
       {"sc://h:7/", 7, 7, "null"},
       {"blob:https://h:8443/uuid", std::nullopt, std::nullopt, "https://h:8443"},
       {"blob:ftp://h/uuid", std::nullopt, std::nullopt, "null"},
-  };
+  });
   for (const auto& c : cases) {
     const auto url = must_parse(c.input);
     EXPECT_EQ(url.port, c.port) << c.input;
@@ -97,7 +98,7 @@ TEST(UrlRecord, PortsAndOrigins) {
 TEST(UrlResolve, LoginUrlWithQueryAgainstAnOrigin) {
   const auto app = must_parse("https://app.example.com");
   auto login = must_parse("/login", &app);
-  const FormPair pairs[] = {{"code", "a b&c"}, {"state", "\xC3\xA9=+"}};
+  const auto pairs = std::to_array<FormPair>({{"code", "a b&c"}, {"state", "\xC3\xA9=+"}});
   login.query = serialize_form_urlencoded(pairs);
   EXPECT_EQ(href(login), "https://app.example.com/login?code=a+b%26c&state=%C3%A9%3D%2B");
   const auto reparsed = must_parse(href(login));
@@ -110,7 +111,7 @@ TEST(UrlParse, ErrorsSayWhy) {
     const char* input;
     ParseError error;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"no-scheme", ParseError::missing_scheme_non_relative_url},
       {"https://", ParseError::host_missing},
       {"https://h:12a/", ParseError::invalid_port},
@@ -121,7 +122,7 @@ TEST(UrlParse, ErrorsSayWhy) {
       {"https://a\xE2\x80\x8D\x62/", ParseError::domain_to_ascii},
       {"https://a%3Cb/", ParseError::forbidden_domain_code_point},
       {"sc://a<b/", ParseError::forbidden_host_code_point},
-  };
+  });
   for (const auto& c : cases) {
     const auto url = parse(c.input);
     ASSERT_FALSE(url.has_value()) << c.input;
@@ -144,8 +145,9 @@ TEST(UrlParse, HostileInputsParseOrFailCleanly) {
       "https://h/" +
           [] {
             std::string s;
-            for (int i = 0; i < 50000; ++i)
+            for (int i = 0; i < 50000; ++i) {
               s += "../a/";
+            }
             return s;
           }(),
       "https://" + std::string(100000, 'a') + "/",
@@ -156,15 +158,17 @@ TEST(UrlParse, HostileInputsParseOrFailCleanly) {
       "https://\xF0\x9F\x92\xA9" + std::string(20000, '-') + ".com/",
       "file:" + std::string(10000, '\\') + "C|" + std::string(10000, '\\'),
   };
-  std::mt19937 random(20240517);
+  // A fixed seed: a failure must come back on the next run to be fixed.
+  std::mt19937 random(20240517);  // NOLINT(cert-msc51-cpp)
   const std::string alphabet =
       "/\\:@[]?#%.12aAxX-+ \t\x01\xC3\xA9\xE2\x80\x8D"
       "filehtps";
   for (int i = 0; i < 3000; ++i) {
     std::string s;
     const auto length = random() % 24;
-    for (unsigned j = 0; j < length; ++j)
+    for (unsigned j = 0; j < length; ++j) {
       s.push_back(alphabet[random() % alphabet.size()]);
+    }
     inputs.push_back(s);
     inputs.push_back("https://x/" + s);
     inputs.push_back("sc:" + s);
@@ -173,8 +177,9 @@ TEST(UrlParse, HostileInputsParseOrFailCleanly) {
   for (const auto& input : inputs) {
     for (const Url* b : {static_cast<const Url*>(nullptr), &base}) {
       const auto url = parse(input, b);
-      if (!url)
+      if (!url) {
         continue;
+      }
       const auto text = href(*url);
       const auto again = parse(text);
       ASSERT_TRUE(again.has_value()) << text;

@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     total.passed += result->passed;
-    for (auto& failure : result->failures)
+    for (auto& failure : result->failures) {
       total.failures.push_back(std::move(failure));
+    }
   }
   fmt::print("{}", platform::url::wpt::format_report(total));
   return total.failures.empty() ? 0 : 1;

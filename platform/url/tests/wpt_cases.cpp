@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,8 +16,9 @@ namespace {
 
 std::expected<nlohmann::json, std::string> read_json(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file)
+  if (!file) {
     return std::unexpected(fmt::format("cannot open {}", path));
+  }
   std::stringstream content;
   content << file.rdbuf();
   auto json = nlohmann::json::parse(content.str(), nullptr, false);
@@ -40,7 +42,7 @@ std::string search_params(const Url& url) {
   return serialize_form_urlencoded(parse_form_urlencoded(url.query.value_or("")));
 }
 
-constexpr Getter kGetters[] = {
+constexpr auto kGetters = std::to_array<Getter>({
     {"href", [](const Url& u) { return href(u); }},
     {"protocol", protocol},
     {"username", username},
@@ -53,7 +55,7 @@ constexpr Getter kGetters[] = {
     {"searchParams", search_params},
     {"hash", hash},
     {"origin", origin},
-};
+});
 
 // Empty when the case passes, else what differed.
 std::string check_case(const nlohmann::json& item) {
@@ -62,8 +64,9 @@ std::string check_case(const nlohmann::json& item) {
   if (item.contains("base") && !item.at("base").is_null()) {
     auto parsed_base = parse(item.at("base").get<std::string>());
     if (!parsed_base) {
-      if (item.value("failure", false))
+      if (item.value("failure", false)) {
         return {};
+      }
       return fmt::format("base failed to parse: {}", to_string(parsed_base.error()));
     }
     base = std::move(*parsed_base);
@@ -72,12 +75,14 @@ std::string check_case(const nlohmann::json& item) {
   if (item.value("failure", false)) {
     return url ? fmt::format("expected failure, got {}", quote(href(*url))) : std::string();
   }
-  if (!url)
+  if (!url) {
     return fmt::format("unexpected failure: {}", to_string(url.error()));
+  }
   std::string differences;
   for (const auto& getter : kGetters) {
-    if (!item.contains(getter.name))
+    if (!item.contains(getter.name)) {
       continue;
+    }
     const auto expected = item.at(getter.name).get<std::string>();
     const auto actual = getter.get(*url);
     if (actual != expected) {
@@ -92,13 +97,15 @@ std::string check_case(const nlohmann::json& item) {
 
 std::expected<RunResult, std::string> run_urltestdata_file(const std::string& path) {
   auto json = read_json(path);
-  if (!json)
+  if (!json) {
     return std::unexpected(json.error());
+  }
   RunResult result;
   try {
     for (const auto& item : *json) {
-      if (item.is_string())
+      if (item.is_string()) {
         continue;
+      }
       auto difference = check_case(item);
       if (difference.empty()) {
         ++result.passed;
@@ -115,13 +122,15 @@ std::expected<RunResult, std::string> run_urltestdata_file(const std::string& pa
 std::expected<PercentEncodingResult, std::string> run_percent_encoding_file(
     const std::string& path) {
   auto json = read_json(path);
-  if (!json)
+  if (!json) {
     return std::unexpected(json.error());
+  }
   PercentEncodingResult result;
   try {
     for (const auto& item : *json) {
-      if (item.is_string())
+      if (item.is_string()) {
         continue;
+      }
       const auto input = item.at("input").get<std::string>();
       const auto& outputs = item.at("output");
       // The document that holds this URL decides the query's encoding; the fragment is always

@@ -14,14 +14,14 @@ const std::string kDataDir = PW_WPT_URL_DIR;
 TEST(UrlWpt, EveryUrlTestDataCasePasses) {
   const auto result = run_urltestdata_file(kDataDir + "/urltestdata.json");
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_GT(result->passed, 800u) << "the data file looks truncated";
+  EXPECT_GT(result->passed, 800U) << "the data file looks truncated";
   EXPECT_TRUE(result->failures.empty()) << format_report(*result);
 }
 
 TEST(UrlWpt, PercentEncodingUtf8CasesPass) {
   const auto result = run_percent_encoding_file(kDataDir + "/percent-encoding.json");
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_GT(result->run.passed, 0u);
+  EXPECT_GT(result->run.passed, 0U);
   EXPECT_TRUE(result->run.failures.empty()) << format_report(result->run);
   // The parser has no encoding override (only documents in legacy encodings need one), so the
   // legacy-encoding outputs are not checked. Any change to that list needs a fresh look.

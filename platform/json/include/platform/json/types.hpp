@@ -72,13 +72,16 @@ struct Type {
   std::span<const std::uint16_t> allowed_integers{};
 };
 
-// The scalar types, to point members at.
+// The scalar types, to point members at. Named like the types they stand for rather than as
+// kName constants; the contract descriptions across the tree are written with these names.
+// NOLINTBEGIN(readability-identifier-naming)
 inline constexpr Type string_type{.kind = TypeKind::kString};
 inline constexpr Type string_or_null_type{.kind = TypeKind::kStringOrNull};
 inline constexpr Type boolean_type{.kind = TypeKind::kBoolean};
 inline constexpr Type null_type{.kind = TypeKind::kNull};
 inline constexpr Type uint16_type{.kind = TypeKind::kUint16};
 inline constexpr Type uint64_type{.kind = TypeKind::kUint64};
+// NOLINTEND(readability-identifier-naming)
 
 // Builders for the composite kinds; the referenced descriptions must have static storage.
 [[nodiscard]] constexpr Type enum_of(const EnumType& enumeration) {

@@ -29,26 +29,26 @@ struct WriteError {
 };
 
 // Streaming builder of one JSON value. Commas and colons are inserted by the writer. After the
-// first error every further call is ignored and finish() reports that first error.
-// Not thread-safe; one writer per text.
+// first error every further call is ignored and finish() reports that first error; running out
+// of memory is such an error (kInternal), never an exception. Not thread-safe; one writer per text.
 class Writer {
  public:
   static constexpr std::size_t kDefaultReserve = 128;
 
   explicit Writer(std::size_t reserve = kDefaultReserve);
 
-  Writer& begin_object();
-  Writer& end_object();
-  Writer& begin_array();
-  Writer& end_array();
-  Writer& key(std::string_view name);
-  Writer& string(std::string_view value);
-  Writer& boolean(bool value);
-  Writer& integer(std::int64_t value);
-  Writer& unsigned_integer(std::uint64_t value);
-  Writer& null();
+  Writer& begin_object() noexcept;
+  Writer& end_object() noexcept;
+  Writer& begin_array() noexcept;
+  Writer& end_array() noexcept;
+  Writer& key(std::string_view name) noexcept;
+  Writer& string(std::string_view value) noexcept;
+  Writer& boolean(bool value) noexcept;
+  Writer& integer(std::int64_t value) noexcept;
+  Writer& unsigned_integer(std::uint64_t value) noexcept;
+  Writer& null() noexcept;
   // Already valid JSON text of one value, written unchanged (only its UTF-8 is checked).
-  Writer& raw(std::string_view json_text);
+  Writer& raw(std::string_view json_text) noexcept;
 
   [[nodiscard]] bool ok() const { return !error_.has_value(); }
 
@@ -63,6 +63,10 @@ class Writer {
     bool empty;  // nothing written in this container yet
   };
 
+  // Runs the work of one call. Growing the text or the level stack is the only thing that can
+  // throw (std::bad_alloc, std::length_error); that becomes the writer's first error instead.
+  template <typename Work>
+  Writer& guarded(Work&& work) noexcept;
   bool before_value();
   void after_value();
   bool append_string(std::string_view text);
