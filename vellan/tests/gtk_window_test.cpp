@@ -108,6 +108,69 @@ TEST(GtkWindow, InitScriptsRunFirstInOrderAndMainFrameOnlyWhenFlagged) {
   EXPECT_EQ(report["frameIpc"], false);
 }
 
+TEST(GtkWindow, ReplacedInitScriptRunsFromTheNextDocumentInItsPlace) {
+  auto reports = std::make_shared<Reports>();
+  const std::string document =
+      "<!doctype html><html><head><script src=\"/page.js\"></script></head>"
+      "<body><iframe src=\"/frame.html\"></iframe></body></html>";
+  const Pages pages = {
+      {"index.html", document},
+      {"next.html", document},
+      {"frame.html", "<!doctype html><p>frame</p>"},
+      {"page.js",
+       "window.order.push('page');"
+       "window.addEventListener('load', async () => {"
+       "  const ipc = window.__VELLAN_IPC__;"
+       "  const frame = window.frames[0];"
+       "  await ipc.invoke('report', {path: location.pathname, order: window.order,"
+       "    frameOrder: frame.order === undefined ? null : frame.order});"
+       "  if (location.pathname === '/index.html') {"
+       "    await ipc.invoke('report', {replace: await ipc.invoke('replace')});"
+       "    await ipc.invoke('report', {orderAfterReplace: window.order});"
+       "    location.href = '/next.html';"
+       "  } else {"
+       "    await ipc.invoke('done');"
+       "  }"
+       "});"},
+  };
+  vellan::WindowConfig window;
+  window.init_scripts = {{"window.order = ['first'];", true},
+                         {"window.order.push('second');", true},
+                         {"(window.order = window.order || []).push('all-frames');", false}};
+  auto registration = app_with(pages, reports, window);
+  registration.access_table.commands["replace"] = {vellan::testing::local_grant()};
+  registration.command_handler =
+      vellan::testing::reporting_handler(reports, [](vellan::Invoke invoke) {
+        if (invoke.command() != "replace") {
+          return false;
+        }
+        const auto& view = invoke.webview();
+        const auto outside = view->replace_init_script(3, {"window.order.push('outside');", true});
+        // The shell's IPC object must still be there when the replacement runs.
+        const auto replaced = view->replace_init_script(
+            1, {"window.order.push(window.__VELLAN_IPC__ ? 'replaced' : 'replaced-before-ipc');",
+                true});
+        invoke.resolver().resolve(json{
+            {"outside", outside ? "" : outside.error()},
+            {"replaced",
+             replaced.has_value()}}.dump());
+        return true;
+      });
+  ASSERT_EQ(run_app(registration), 0);
+  ASSERT_EQ(reports->items.size(), 4U);
+  EXPECT_EQ(reports->items[0]["path"], "/index.html");
+  EXPECT_EQ(reports->items[0]["order"], json::array({"first", "second", "all-frames", "page"}));
+  EXPECT_EQ(reports->items[0]["frameOrder"], json::array({"all-frames"}));
+  EXPECT_EQ(reports->items[1]["replace"],
+            json({{"outside", "the web view has no init script 3"}, {"replaced", true}}));
+  // The document already shown keeps what it ran.
+  EXPECT_EQ(reports->items[2]["orderAfterReplace"],
+            json::array({"first", "second", "all-frames", "page"}));
+  EXPECT_EQ(reports->items[3]["path"], "/next.html");
+  EXPECT_EQ(reports->items[3]["order"], json::array({"first", "replaced", "all-frames", "page"}));
+  EXPECT_EQ(reports->items[3]["frameOrder"], json::array({"all-frames"}));
+}
+
 TEST(GtkWindow, NavigationAndNewWindowHandlersSeeUrlsAndCancel) {
   auto reports = std::make_shared<Reports>();
   auto seen = std::make_shared<std::vector<std::string>>();

@@ -3,6 +3,7 @@
 // the same label. Methods may be called from any thread: the backend hands work that needs the
 // main loop to it, and answers queries from state it keeps current on the main thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,6 +22,15 @@ struct Rgba {
 };
 
 enum class Theme { light, dark };
+
+// A script run at document start, before the page's own scripts.
+struct InitScript {
+  std::string source;
+  // Run only in the top-level document (never in frames).
+  bool main_frame_only = true;
+
+  friend bool operator==(const InitScript&, const InitScript&) = default;
+};
 
 class Window;
 
@@ -44,6 +54,16 @@ class WebView {
   [[nodiscard]] virtual std::expected<void, std::string> evaluate_script(std::string script) = 0;
 
   [[nodiscard]] virtual std::expected<void, std::string> set_background_color(Rgba color) = 0;
+
+  // Replaces the window's init script at `index` (its place in the window's own list; the
+  // shell's IPC object still runs before all of them) for every document loaded after this call;
+  // the document already shown, or already loading, keeps the scripts it started with. The order
+  // of the scripts stays as built. Meant for the main thread, where invokes are delivered: there
+  // it is in force when it returns, so a `navigate` right after it loads a document that runs it.
+  // From another thread it is carried out by the main loop ahead of any later call of this
+  // thread. Fails when there is no script at `index` or the web view is gone.
+  [[nodiscard]] virtual std::expected<void, std::string> replace_init_script(std::size_t index,
+                                                                             InitScript script) = 0;
 };
 
 class Window {

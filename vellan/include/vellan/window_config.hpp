@@ -10,12 +10,6 @@
 
 namespace vellan {
 
-struct InitScript {
-  std::string source;
-  // Run only in the top-level document (never in frames).
-  bool main_frame_only = true;
-};
-
 struct PageLoadEvent {
   enum class Kind { started, finished };
   Kind kind = Kind::started;

@@ -267,18 +267,13 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
     return std::unexpected(fmt::format("a window labelled \"{}\" exists", config.label));
   }
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-  auto add_script = [&](const std::string& source, bool main_frame_only) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(),
-                               main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(scripts, script);
-    webkit_user_script_unref(script);
-  };
-  add_script(kIpcScript, true);
+  webkit_user_content_manager_add_script(scripts,
+                                         make_user_script(InitScript{kIpcScript, true}).get());
+  // The window's own scripts are kept so that one can be replaced later.
+  std::vector<UserScriptPtr> own_scripts;
   for (const auto& script : config.init_scripts) {
-    add_script(script.source, script.main_frame_only);
+    own_scripts.push_back(make_user_script(script));
+    webkit_user_content_manager_add_script(scripts, own_scripts.back().get());
   }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", scripts, nullptr));
@@ -299,7 +294,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
   }
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
 
-  auto webview = std::make_shared<WebViewImpl>(config.label, view);
+  auto webview = std::make_shared<WebViewImpl>(config.label, view, std::move(own_scripts));
   auto window = std::make_shared<WindowImpl>(config.label, GTK_WINDOW(gtk_window), webview);
   webview->attach(window);
   const std::string start = absolute_url(config.url);

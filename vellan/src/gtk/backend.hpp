@@ -19,10 +19,28 @@ namespace vellan::gtk {
 class GtkApp;
 class WindowImpl;
 
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const {
+    if (script != nullptr) {
+      webkit_user_script_unref(script);
+    }
+  }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
+// A document-start script for the web engine.
+[[nodiscard]] UserScriptPtr make_user_script(const InitScript& script);
+
 // GTK objects are touched on the main thread only; calls from other threads are posted there.
 class WebViewImpl final : public WebView, public std::enable_shared_from_this<WebViewImpl> {
  public:
-  WebViewImpl(std::string label, WebKitWebView* view) : label_(std::move(label)), view_(view) {}
+  // `scripts` are the window's own init scripts, already in `view`'s content manager after the
+  // shell's IPC script.
+  WebViewImpl(std::string label, WebKitWebView* view, std::vector<UserScriptPtr> scripts)
+      : label_(std::move(label)),
+        view_(view),
+        script_count_(scripts.size()),
+        scripts_(std::move(scripts)) {}
 
   [[nodiscard]] std::string label() const override { return label_; }
   [[nodiscard]] std::shared_ptr<Window> window() const override;
@@ -30,6 +48,8 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   [[nodiscard]] std::expected<void, std::string> navigate(std::string url) override;
   [[nodiscard]] std::expected<void, std::string> evaluate_script(std::string script) override;
   [[nodiscard]] std::expected<void, std::string> set_background_color(Rgba color) override;
+  [[nodiscard]] std::expected<void, std::string> replace_init_script(std::size_t index,
+                                                                     InitScript script) override;
 
   // Main thread.
   void attach(std::weak_ptr<WindowImpl> window);
@@ -43,6 +63,8 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
 
   const std::string label_;
   WebKitWebView* view_;  // main thread only; null once destroyed
+  const std::size_t script_count_;
+  std::vector<UserScriptPtr> scripts_;  // main thread only
   mutable std::mutex mutex_;
   std::optional<std::string> url_;
   std::weak_ptr<WindowImpl> window_;

@@ -1,9 +1,19 @@
+#include <fmt/core.h>
+
 #include <utility>
 
 #include "backend.hpp"
 #include "main_thread.hpp"
 
 namespace vellan::gtk {
+
+UserScriptPtr make_user_script(const InitScript& script) {
+  return UserScriptPtr(
+      webkit_user_script_new(script.source.c_str(),
+                             script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                    : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+}
 
 template <class F>
 std::expected<void, std::string> WebViewImpl::on_main(F fn) {
@@ -60,6 +70,25 @@ std::expected<void, std::string> WebViewImpl::set_background_color(Rgba color) {
   return on_main([color](WebKitWebView* view) {
     const GdkRGBA rgba{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
+  });
+}
+
+std::expected<void, std::string> WebViewImpl::replace_init_script(std::size_t index,
+                                                                  InitScript script) {
+  if (index >= script_count_) {
+    return std::unexpected(fmt::format("the web view has no init script {}", index));
+  }
+  // The engine runs a page's scripts in the order they were added, so the replaced one and all
+  // after it are taken out and added again. `this` is alive whenever `on_main` runs the call.
+  return on_main([this, index, script = std::move(script)](WebKitWebView* view) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    for (std::size_t i = index; i < scripts_.size(); ++i) {
+      webkit_user_content_manager_remove_script(manager, scripts_[i].get());
+    }
+    scripts_[index] = make_user_script(script);
+    for (std::size_t i = index; i < scripts_.size(); ++i) {
+      webkit_user_content_manager_add_script(manager, scripts_[i].get());
+    }
   });
 }
 

@@ -218,7 +218,7 @@ std::expected<std::shared_ptr<Window>, std::string> HeadlessApp::create_window(
     }
     created_windows_.push_back(config);
   }
-  add_window(config.label, config.url);
+  add_window(config.label, config.url)->set_init_scripts(config.init_scripts);
   auto win = window(config.label);
   if (config.visible) {
     std::lock_guard lock(win->mutex_);

@@ -22,15 +22,16 @@ add_custom_command(
   VERBATIM)
 
 # The local commands live in pelliward_core (the dispatcher calls them); their origin check is
-# the navigation policy's, and a navigation to a parked deep link consumes its reserved
-# activation id.
-target_sources(pelliward_core PRIVATE src/activations/activation_ids.cpp)
+# the navigation policy's, a navigation to a parked deep link consumes its reserved activation
+# id, and navigate_to_app hands the launch overlay its deadline.
+target_sources(pelliward_core PRIVATE
+  src/activations/activation_ids.cpp
+  ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
+  src/lib/page_scripts.cpp)
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
 add_library(pelliward_app STATIC
-  ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
   src/lib/navigation_handlers.cpp
-  src/lib/page_scripts.cpp
   src/lib/setup.cpp
   src/lib/startup.cpp
   src/lib/tray.cpp
@@ -72,9 +73,11 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_smoke PROPERTIES
     LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
 
-  # From the bootstrap page to a stand-in of the production origin, with the bridge injected.
+  # From the bootstrap page to a stand-in of the production origin, with the bridge injected
+  # and a handshake on the contract the program was built with.
   add_test(NAME pelliward_launch_e2e
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/launch-e2e.sh $<TARGET_FILE:pelliward>)
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/launch-e2e.sh $<TARGET_FILE:pelliward>
+            ${PW_CONTRACT_CPP})
   set_tests_properties(pelliward_launch_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()

@@ -1,5 +1,5 @@
-// The bootstrap page's three local commands: who may call them, the launch clock, and where
-// navigate_to_app goes with an empty or a parked launch.
+// The bootstrap page's three local commands: who may call them, the launch clock, where
+// navigate_to_app goes with an empty or a parked launch, and the launch overlay it hands on.
 
 #include "lib/local_commands.hpp"
 
@@ -11,6 +11,8 @@
 
 #include "activations/activation_ids.hpp"
 #include "bridge/dispatcher.hpp"
+#include "lib/page_scripts.hpp"
+#include "lib/window_handlers.hpp"
 #include "program_test_support.hpp"
 
 namespace pelliward {
@@ -196,6 +198,104 @@ TEST_F(NavigateToApp, UnreservedActivationFailsAndKeepsTheParkedLaunch) {
   EXPECT_FALSE(slot_empty());
 }
 
+std::uint64_t unix_now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// The deadline filled into a launch overlay script.
+std::optional<std::uint64_t> deadline_in(const std::string& overlay) {
+  constexpr std::string_view kDeadline = "var launchDeadlineUnixMs = ";
+  const auto at = overlay.find(kDeadline);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(overlay.substr(at + kDeadline.size()));
+}
+
+// Through the main window setup builds, so that the overlay's place is the one setup gave it.
+class NavigateToAppOverlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TRAY_CREATED.store(false);
+    ASSERT_TRUE(harness.app->run_setup().has_value());
+    view = std::dynamic_pointer_cast<vellan::headless::HeadlessWebView>(
+        harness.app->find_webview("main"));
+    ASSERT_NE(view, nullptr);
+    view->set_url(std::string(kBootstrapUrl));
+    view->set_follow_navigations(false);
+  }
+  void TearDown() override { TRAY_CREATED.store(false); }
+
+  ProgramHarness harness;
+  std::shared_ptr<vellan::headless::HeadlessWebView> view;
+};
+
+TEST_F(NavigateToAppOverlay, NextDocumentGetsTheLaunchTimeLeftAsAWallClockDeadline) {
+  const struct {
+    const char* name;
+    std::optional<std::chrono::milliseconds> since_start;  // nullopt: the clock never started
+    const char* parked;                                    // a parked launch target, or null
+    std::uint64_t remaining;                               // 0: the overlay stays as built
+  } cases[] = {
+      {"400 ms into the launch", 400ms, nullptr, 1100},
+      {"to a parked login", 400ms, "https://app.pelliward.com/login?code=1", 1100},
+      {"at the start", 0ms, nullptr, 1500},
+      {"1 ms left", 1499ms, nullptr, 1},
+      {"launch time over", 1500ms, nullptr, 0},
+      {"launch clock never started", std::nullopt, nullptr, 0},
+  };
+  const std::vector<vellan::InitScript> built = view->init_scripts();
+  ASSERT_EQ(built.size(), 2U);
+  ASSERT_EQ(deadline_in(built[kLaunchOverlayScriptIndex].source), 0U);
+  const auto start = std::chrono::steady_clock::now();
+  const vellan::CallingWindow window{harness.app->find_window("main"), view};
+  DirectCall call(harness.app);
+
+  for (const auto& c : cases) {
+    // Each case on a fresh launch state, the window as setup built it.
+    auto state = std::make_shared<AppState>(*harness.state);
+    state->launch_started = std::make_shared<LaunchStarted>();
+    state->pending_launch = std::make_shared<SharedPendingLaunch>();
+    if (c.since_start) {
+      state->launch_started->set_once(start);
+    }
+    if (c.parked != nullptr) {
+      state->pending_launch->launch = PendingLaunch{platform::url::parse(c.parked).value(), {}};
+    }
+    view->set_init_scripts(built);
+    const MonotonicClock clock = [&] { return start + c.since_start.value_or(0ms); };
+    const std::size_t navigations_before = view->navigation_init_scripts().size();
+
+    const std::uint64_t before = unix_now_ms();
+    EXPECT_EQ(call(window,
+                   [&](vellan::Invoke& invoke) { navigate_to_app(invoke, window, *state, clock); }),
+              resolved("null"))
+        << c.name;
+    const std::uint64_t after = unix_now_ms();
+
+    // What the navigated document runs: the scripts in force when navigate was asked for.
+    const auto loaded = view->navigation_init_scripts();
+    ASSERT_EQ(loaded.size(), navigations_before + 1) << c.name;
+    const std::vector<vellan::InitScript>& scripts = loaded.back();
+    ASSERT_EQ(scripts.size(), 2U) << c.name;
+    EXPECT_EQ(scripts[kBridgeScriptIndex], built[kBridgeScriptIndex]) << c.name;
+    if (c.remaining == 0) {
+      EXPECT_EQ(scripts[kLaunchOverlayScriptIndex], built[kLaunchOverlayScriptIndex]) << c.name;
+      continue;
+    }
+    const auto deadline = deadline_in(scripts[kLaunchOverlayScriptIndex].source);
+    ASSERT_TRUE(deadline.has_value()) << c.name;
+    EXPECT_GE(*deadline, before + c.remaining) << c.name;
+    EXPECT_LE(*deadline, after + c.remaining) << c.name;
+    EXPECT_EQ(scripts[kLaunchOverlayScriptIndex],
+              (vellan::InitScript{fill_launch_overlay_template(LAUNCH_OVERLAY_TEMPLATE, *deadline),
+                                  true}))
+        << c.name;
+  }
+}
+
 // A web view that refuses every navigation.
 class RefusingWebView final : public vellan::WebView {
  public:
@@ -209,6 +309,9 @@ class RefusingWebView final : public vellan::WebView {
   }
   std::expected<void, std::string> evaluate_script(std::string) override { return {}; }
   std::expected<void, std::string> set_background_color(vellan::Rgba) override { return {}; }
+  std::expected<void, std::string> replace_init_script(std::size_t, vellan::InitScript) override {
+    return {};
+  }
 };
 
 TEST_F(NavigateToApp, RefusedNavigationNeverLosesTheParkedTarget) {

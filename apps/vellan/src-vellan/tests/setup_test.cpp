@@ -21,7 +21,7 @@ namespace {
 using testing::ProgramHarness;
 
 class Setup : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { TRAY_CREATED.store(false); }
   void TearDown() override { TRAY_CREATED.store(false); }
 
@@ -48,7 +48,7 @@ TEST_F(Setup, BuildsTheMainWindowOnTheBootstrapPageWithBothScripts) {
   EXPECT_TRUE(main.init_scripts[1].main_frame_only);
   EXPECT_EQ(overlay.find("__PELLIWARD_"), std::string::npos);
   EXPECT_NE(overlay.find("var allowedOrigin = \"https://app.pelliward.com\";"), std::string::npos);
-  // No way to hand the overlay a deadline later: it stays off.
+  // No deadline until navigate_to_app hands one over: the overlay starts off.
   EXPECT_NE(overlay.find("var launchDeadlineUnixMs = 0;"), std::string::npos);
 
   const auto window = harness.app->window("main");

@@ -36,6 +36,8 @@ class HeadlessWebView final : public WebView {
   [[nodiscard]] std::expected<void, std::string> navigate(std::string url) override;
   [[nodiscard]] std::expected<void, std::string> evaluate_script(std::string script) override;
   [[nodiscard]] std::expected<void, std::string> set_background_color(Rgba color) override;
+  [[nodiscard]] std::expected<void, std::string> replace_init_script(std::size_t index,
+                                                                     InitScript script) override;
 
   // Test side. `set_url` with an error makes `current_url` fail with that text.
   void set_url(std::expected<std::string, std::string> url);
@@ -44,6 +46,12 @@ class HeadlessWebView final : public WebView {
   [[nodiscard]] std::vector<std::string> navigations() const;
   [[nodiscard]] std::vector<std::string> scripts() const;
   [[nodiscard]] std::optional<Rgba> background_color() const;
+  // The window's init scripts as the next document would get them (create_window fills them
+  // from the config; a view made by add_window has none until they are set here).
+  void set_init_scripts(std::vector<InitScript> scripts);
+  [[nodiscard]] std::vector<InitScript> init_scripts() const;
+  // For each `navigate`, in order: the init scripts in force for the document it loads.
+  [[nodiscard]] std::vector<std::vector<InitScript>> navigation_init_scripts() const;
 
  private:
   friend class HeadlessApp;
@@ -56,6 +64,8 @@ class HeadlessWebView final : public WebView {
   std::vector<std::string> navigations_;
   std::vector<std::string> scripts_;
   std::optional<Rgba> background_;
+  std::vector<InitScript> init_scripts_;
+  std::vector<std::vector<InitScript>> navigation_init_scripts_;
 };
 
 class HeadlessWindow final : public Window {

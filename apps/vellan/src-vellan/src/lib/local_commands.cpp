@@ -1,5 +1,6 @@
 #include "lib/local_commands.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "lib/app_identity.hpp"
 #include "lib/app_state.hpp"
 #include "lib/navigation.hpp"
+#include "lib/page_scripts.hpp"
 
 namespace pelliward {
 namespace {
@@ -72,7 +74,33 @@ std::string write_runtime_info(std::uint64_t remaining_ms) {
   return out;
 }
 
-bool navigated(const vellan::CallingWindow& window, std::string url) {
+std::uint64_t unix_now_ms() {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, since_epoch.count()));
+}
+
+// The next document's launch overlay learns when the launch screen ends, as a wall-clock
+// instant because that is the clock the page can read. With no time left it stays off.
+void hand_over_launch_deadline(const vellan::CallingWindow& window, const AppState& state,
+                               const MonotonicClock& clock) {
+  const auto started = state.launch_started->get();
+  if (!started) {
+    return;
+  }
+  const std::uint64_t remaining = launch_remaining_ms(*started, clock());
+  if (remaining == 0) {
+    return;
+  }
+  // Without it the web application only shows without the cover, so the navigation goes on.
+  (void)window.webview->replace_init_script(
+      kLaunchOverlayScriptIndex,
+      {fill_launch_overlay_template(LAUNCH_OVERLAY_TEMPLATE, unix_now_ms() + remaining), true});
+}
+
+bool navigated(const vellan::CallingWindow& window, const AppState& state,
+               const MonotonicClock& clock, std::string url) {
+  hand_over_launch_deadline(window, state, clock);
   return window.webview->navigate(std::move(url)).has_value();
 }
 
@@ -104,7 +132,7 @@ void get_runtime_info(vellan::Invoke& invoke, const vellan::CallingWindow& windo
 }
 
 void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window,
-                     const AppState& state) {
+                     const AppState& state, const MonotonicClock& clock) {
   if (reject_unless_local(invoke, window, kBootstrapUrlUnavailable, kNavigateWrongOrigin)) {
     return;
   }
@@ -115,7 +143,7 @@ void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window
   if (!slot.launch) {
     launch_lock.unlock();
     // The origin text read as a URL: its root, with the trailing "/".
-    if (!navigated(window, std::string(kAppOrigin) + "/")) {
+    if (!navigated(window, state, clock, std::string(kAppOrigin) + "/")) {
       resolver.reject(std::string(kNavigationFailed));
       return;
     }
@@ -125,7 +153,7 @@ void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window
 
   const std::string target = platform::url::href(slot.launch->target);
   if (!slot.launch->activation) {
-    if (!navigated(window, target)) {
+    if (!navigated(window, state, clock, target)) {
       launch_lock.unlock();
       resolver.reject(std::string(kNavigationFailed));
       return;
@@ -139,7 +167,7 @@ void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window
   // A parked open link: its reservation becomes a remembered id only once the navigation was
   // accepted, so that a refused navigation can be tried again with the same target.
   std::unique_lock activations_lock(state.activations->mutex);
-  if (!navigated(window, target)) {
+  if (!navigated(window, state, clock, target)) {
     activations_lock.unlock();
     launch_lock.unlock();
     resolver.reject(std::string(kNavigationFailed));
@@ -159,6 +187,11 @@ void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window
   slot.launch.reset();
   launch_lock.unlock();
   resolver.resolve("null");
+}
+
+void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window,
+                     const AppState& state) {
+  navigate_to_app(invoke, window, state, [] { return std::chrono::steady_clock::now(); });
 }
 
 void restart_after_update(vellan::Invoke& invoke, const vellan::CallingWindow& window) {

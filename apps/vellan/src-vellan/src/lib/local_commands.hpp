@@ -28,7 +28,11 @@ void get_runtime_info(vellan::Invoke& invoke, const vellan::CallingWindow& windo
                       const AppState& state);
 
 // Moves the calling web view to the web application, or to a parked deep-link target.
+// While launch time is left (read on `clock`), the calling web view's launch overlay is first
+// replaced with one that covers the next document until then.
 // Takes `pending_launch`, then `activations` when the parked launch carries an activation.
+void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window,
+                     const AppState& state, const MonotonicClock& clock);
 void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window,
                      const AppState& state);
 

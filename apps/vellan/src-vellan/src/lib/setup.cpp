@@ -27,10 +27,11 @@ vellan::WindowConfig main_window_config(const std::shared_ptr<vellan::App>& app,
   config.label = std::string(kMainLabel);
   config.url = "index.html";
   config.title = "Pelliward";
-  config.init_scripts.push_back({std::move(bridge_script), true});
-  // The shell cannot replace an injected script once the window exists, so the launch overlay
-  // never learns a deadline and stays off (0): the bootstrap page covers the launch instead.
-  config.init_scripts.push_back({fill_launch_overlay_template(LAUNCH_OVERLAY_TEMPLATE, 0), true});
+  config.init_scripts.resize(2);
+  config.init_scripts[kBridgeScriptIndex] = {std::move(bridge_script), true};
+  // No deadline yet (0: no overlay); navigate_to_app replaces it once the launch clock runs.
+  config.init_scripts[kLaunchOverlayScriptIndex] = {
+      fill_launch_overlay_template(LAUNCH_OVERLAY_TEMPLATE, 0), true};
   // Weak handles: the window lives inside the application and must not keep it alive.
   const std::weak_ptr<vellan::App> weak = app;
   config.on_navigation = [weak, embedded = state.embedded_origins](const std::string& url) {
