@@ -47,11 +47,13 @@ std::string event_dispatch_script(std::string_view event, const nlohmann::json& 
 
 namespace vellan {
 
+// The environment is only read: nothing in the process sets variables, so getenv cannot race.
 std::expected<std::filesystem::path, std::string> xdg_data_dir(std::string_view identifier) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): see above; the environment is never written.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::filesystem::path(xdg) / identifier;
   }
-  const char* home = std::getenv("HOME");
+  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): never written.
   if (home == nullptr || home[0] != '/') {
     return std::unexpected(std::string("home directory not found"));
   }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -26,12 +27,18 @@ std::string content_type_of(std::string_view path) {
     std::string_view suffix;
     std::string_view type;
   };
-  static constexpr Type types[] = {
-      {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
-      {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},  {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
-  };
-  for (const auto& t : types) {
+  static constexpr std::array<Type, 9> kTypes{{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+  }};
+  for (const auto& t : kTypes) {
     if (ends_with(path, t.suffix)) {
       return std::string(t.type);
     }
@@ -113,7 +120,8 @@ std::expected<AssetResponse, std::string> serve_local_asset(const LocalAssets& a
   if (!path || !assets.get_asset) {
     return std::unexpected(std::string("asset not found: ") + std::string(url));
   }
-  const std::string candidates[] = {*path, *path + ".html", *path + "/index.html", "index.html"};
+  const std::array<std::string, 4> candidates = {*path, *path + ".html", *path + "/index.html",
+                                                 "index.html"};
   for (const auto& key : candidates) {
     auto body = assets.get_asset(key);
     if (!body) {

@@ -25,10 +25,10 @@ struct Runtime::Impl {
       try {
         task();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "vellan runtime: task failed: %s\n", e.what());
+        (void)std::fprintf(stderr, "vellan runtime: task failed: %s\n", e.what());
         std::abort();
       } catch (...) {
-        std::fprintf(stderr, "vellan runtime: task failed\n");
+        (void)std::fprintf(stderr, "vellan runtime: task failed\n");
         std::abort();
       }
       std::lock_guard lock(mutex);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -37,7 +38,10 @@ class Fd {
 };
 
 std::string errno_text(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+  const int error = errno;
+  // strerror_r: the listener thread and the caller may both be reporting.
+  std::array<char, 256> buffer{};
+  return std::string(what) + ": " + ::strerror_r(error, buffer.data(), buffer.size());
 }
 
 // Connects to a listening instance; -1 when nobody listens there.
@@ -90,14 +94,14 @@ struct SingleInstance::Service {
     const Handler& handler = *static_cast<const Handler*>(data);
     g_socket_set_timeout(g_socket_connection_get_socket(connection), 5);
     std::string message;
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     for (;;) {
-      const gssize n = g_input_stream_read(in, buffer, sizeof(buffer), nullptr, nullptr);
+      const gssize n = g_input_stream_read(in, buffer.data(), buffer.size(), nullptr, nullptr);
       if (n <= 0) {
         break;
       }
-      message.append(buffer, static_cast<std::size_t>(n));
+      message.append(buffer.data(), static_cast<std::size_t>(n));
       if (message.size() > kMaxMessage) {
         return TRUE;
       }
@@ -167,7 +171,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
       G_SOCKET_LISTENER(service->service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
       nullptr, nullptr, &error);
   g_object_unref(address);
-  if (!added) {
+  if (added == 0) {
     std::string text = error != nullptr ? error->message : "cannot listen";
     g_clear_error(&error);
     return std::unexpected("single-instance socket: " + text);

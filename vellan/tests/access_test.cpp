@@ -24,7 +24,7 @@ TEST(CommandAccess, GrantsOnlyMatchingContextWindowAndOrigin) {
     const char* url;
     bool allowed;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"get_runtime_info", "main", "vellan://localhost/index.html", true},
       {"get_runtime_info", "main", "http://vellan.localhost/", true},
       {"get_runtime_info", "main", "https://app.pelliward.com/", false},
@@ -38,7 +38,7 @@ TEST(CommandAccess, GrantsOnlyMatchingContextWindowAndOrigin) {
       {"blocked", "main", "vellan://localhost/", false},
       {"unlisted", "main", "vellan://localhost/", false},
       {"native_handshake ", "main", "https://app.pelliward.com/", false},
-  };
+  });
   const auto t = table();
   for (const auto& c : cases) {
     const auto result = vellan::check_command_access(t, c.command, {c.window, c.window, c.url});
@@ -54,7 +54,7 @@ TEST(CommandAccess, LocalAssetUrlLooksOnlyAtSchemeAndHost) {
     const char* url;
     bool local;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"vellan://localhost/index.html", true},
       {"vellan://localhost", true},
       {"VELLAN://LOCALHOST/", true},
@@ -67,7 +67,7 @@ TEST(CommandAccess, LocalAssetUrlLooksOnlyAtSchemeAndHost) {
       {"about:blank", false},
       {"", false},
       {"not a url", false},
-  };
+  });
   for (const auto& c : cases) {
     EXPECT_EQ(vellan::is_local_asset_url(c.url), c.local) << c.url;
   }
@@ -84,7 +84,7 @@ TEST(UrlParts, SerializedOriginMatchesWhatBrowsersSendAsOrigin) {
     const char* url;
     const char* origin;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"https://app.pelliward.com/a?b#c", "https://app.pelliward.com"},
       {"https://APP.pelliward.com:443/", "https://app.pelliward.com"},
       {"https://app.pelliward.com:8443/", "https://app.pelliward.com:8443"},
@@ -94,7 +94,7 @@ TEST(UrlParts, SerializedOriginMatchesWhatBrowsersSendAsOrigin) {
       {"https://user:pw@app.pelliward.com/", "https://app.pelliward.com"},
       {"about:blank", ""},
       {"data:text/html,x", ""},
-  };
+  });
   for (const auto& c : cases) {
     EXPECT_EQ(vellan::serialized_origin(c.url).value_or(""), c.origin) << c.url;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 
 namespace {
@@ -47,7 +48,7 @@ TEST(LocalAssets, LooksUpPathsInTheDocumentedOrder) {
     const char* body;
     const char* type;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"vellan://localhost/index.html", "<html>", "text/html"},
       {"vellan://localhost/", "<html>", "text/html"},
       {"vellan://localhost", "<html>", "text/html"},
@@ -58,7 +59,7 @@ TEST(LocalAssets, LooksUpPathsInTheDocumentedOrder) {
       {"vellan://localhost/docs/", "docs", "text/html"},
       {"vellan://localhost/a%20b", "spaced", "text/html"},
       {"vellan://localhost/missing.js", "<html>", "text/html"},
-  };
+  });
   for (const auto& c : cases) {
     const auto r = vellan::serve_local_asset(assets(), c.url);
     ASSERT_TRUE(r.has_value()) << c.url;

@@ -1,6 +1,7 @@
 // A minimal program on the shell layer for the production-origin harness: one window on the
 // given https page, and one command "ping" granted to that page's origin.
 
+#include <array>
 #include <string>
 
 #include "vellan/gtk/run.hpp"
@@ -29,6 +30,6 @@ int main(int argc, char** argv) {
     }
     return {};
   };
-  char* args[] = {argv[0], nullptr};
-  return vellan::gtk::run(std::move(registration), 1, args);
+  std::array<char*, 2> args = {argv[0], nullptr};
+  return vellan::gtk::run(std::move(registration), 1, args.data());
 }

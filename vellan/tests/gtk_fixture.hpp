@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,8 +95,8 @@ struct Reports {
 
 // Handles "report" (recorded, resolved with null) and "done" (ends the loop with 0); every
 // other name goes to `next`.
-inline CommandHandler reporting_handler(std::shared_ptr<Reports> reports,
-                                        CommandHandler next = nullptr) {
+inline CommandHandler reporting_handler(const std::shared_ptr<Reports>& reports,
+                                        const CommandHandler& next = nullptr) {
   return [reports, next](Invoke invoke) {
     reports->add(invoke.command(), invoke.payload());
     if (invoke.command() == "report") {
@@ -114,7 +115,7 @@ inline CommandGrant local_grant() {
   return CommandGrant{LocalContext{}, {"main"}, {}};
 }
 
-inline CommandGrant remote_grant(std::string prefix) {
+inline CommandGrant remote_grant(const std::string& prefix) {
   return CommandGrant{
       RemoteOriginPattern{prefix + "*",
                           [prefix](std::string_view url) { return url.starts_with(prefix); }},
@@ -138,9 +139,9 @@ inline int run_app(AppSpec registration, int seconds = 30) {
         weak, [](gpointer data) { delete static_cast<std::weak_ptr<App>*>(data); });
     return setup ? setup(app) : std::expected<void, std::string>{};
   };
-  char name[] = "vellan_gtk_test";
-  char* argv[] = {name, nullptr};
-  return gtk::run(std::move(registration), 1, argv);
+  std::string name = "vellan_gtk_test";
+  std::array<char*, 2> argv = {name.data(), nullptr};
+  return gtk::run(std::move(registration), 1, argv.data());
 }
 
 }  // namespace vellan::testing

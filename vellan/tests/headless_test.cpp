@@ -14,8 +14,8 @@ TEST(Headless, SecondLaunchAnnouncesOnlyDeepLinksThenCallsTheHandler) {
   std::vector<std::string> order;
   vellan::AppSpec registration;
   registration.deep_link_schemes = {"pelliward"};
-  registration.on_second_instance = [&](vellan::App&, std::vector<std::string> args,
-                                        std::string cwd) {
+  registration.on_second_instance = [&](vellan::App&, const std::vector<std::string>& args,
+                                        const std::string& cwd) {
     order.push_back("handler:" + std::to_string(args.size()) + ":" + cwd);
   };
   auto app = HeadlessApp::create(std::move(registration));
@@ -55,7 +55,7 @@ TEST(Headless, DialogsAreAnsweredOnceOnAnotherThread) {
   std::vector<std::pair<vellan::DialogAnswer, bool>> answers;
   const auto test_thread = std::this_thread::get_id();
   app->show_message_dialog({"T", "M", vellan::MessageDialog::Kind::info, "Restart now", "Later"},
-                           [&](vellan::DialogAnswer answer) {
+                           [&](const vellan::DialogAnswer& answer) {
                              answers.emplace_back(answer,
                                                   std::this_thread::get_id() != test_thread);
                            });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 
 #include "vellan/headless/app.hpp"
@@ -18,7 +19,7 @@ struct Counter {
 };
 
 class InvokeTest : public ::testing::Test {
- protected:
+ public:
   std::shared_ptr<vellan::headless::HeadlessApp> app = vellan::headless::HeadlessApp::create();
   std::shared_ptr<vellan::headless::HeadlessWebView> main =
       app->add_window("main", "https://app.pelliward.com/");
@@ -30,7 +31,7 @@ TEST_F(InvokeTest, FirstAnswerWinsWhateverComesAfter) {
     std::function<void(vellan::Resolver&)> answer;
     Answer expected;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"resolve twice",
        [](vellan::Resolver& r) {
          EXPECT_TRUE(r.resolve("1"));
@@ -50,7 +51,7 @@ TEST_F(InvokeTest, FirstAnswerWinsWhateverComesAfter) {
        },
        {Kind::rejected, "no"}},
       {"never answered", [](vellan::Resolver&) {}, {Kind::dropped, ""}},
-  };
+  });
   for (const auto& c : cases) {
     app->set_command_handler([&](vellan::Invoke invoke) {
       c.answer(invoke.resolver());

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -13,10 +14,10 @@
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
-    char pattern[] = "/tmp/vellan-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = "/tmp/vellan-instance-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir); }

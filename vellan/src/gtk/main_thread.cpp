@@ -24,7 +24,7 @@ void destroy(gpointer data) {
 }  // namespace
 
 void abort_with(const char* what) noexcept {
-  std::fprintf(stderr, "vellan: a callback failed: %s\n", what);
+  (void)std::fprintf(stderr, "vellan: a callback failed: %s\n", what);
   std::abort();
 }
 

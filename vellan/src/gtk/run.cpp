@@ -44,7 +44,7 @@ int run(AppSpec registration, int argc, char** argv) {
                                                      std::move(cwd));
         });
     if (!instance) {
-      std::fprintf(stderr, "single instance unavailable: %s\n", instance.error().c_str());
+      (void)std::fprintf(stderr, "single instance unavailable: %s\n", instance.error().c_str());
     } else if (!(*instance)->primary()) {
       return 0;
     } else {
@@ -53,8 +53,8 @@ int run(AppSpec registration, int argc, char** argv) {
   }
 
   mark_main_thread();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+  if (gtk_init_check(&argc, &argv) == 0) {
+    (void)std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;
   }
   return app->run();

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <array>
 #include <atomic>
 #include <platform/json.hpp>
 #include <utility>
@@ -42,9 +43,9 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   if (in == nullptr) {
     return body;
   }
-  char buffer[8192];
+  std::array<char, 8192> buffer{};
   for (;;) {
-    const gssize n = g_input_stream_read(in, buffer, sizeof(buffer), nullptr, nullptr);
+    const gssize n = g_input_stream_read(in, buffer.data(), buffer.size(), nullptr, nullptr);
     if (n < 0) {
       g_object_unref(in);
       return std::nullopt;
@@ -52,7 +53,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     if (n == 0) {
       break;
     }
-    body.append(buffer, static_cast<std::size_t>(n));
+    body.append(buffer.data(), static_cast<std::size_t>(n));
     if (body.size() > kMaxInvokeBody) {
       g_object_unref(in);
       return std::nullopt;

@@ -18,8 +18,11 @@ namespace {
 // appindicator's own fallback (an invisible GtkStatusIcon) shows nothing either. The session
 // bus is never autolaunched here: that would leave a bus daemon behind.
 std::expected<void, std::string> check_tray_host() {
+  // Read on the main thread; nothing in the process writes the environment.
+  // NOLINTBEGIN(concurrency-mt-unsafe)
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  // NOLINTEND(concurrency-mt-unsafe)
   const bool user_bus =
       runtime_dir != nullptr && std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus");
   if ((address == nullptr || address[0] == '\0') && !user_bus) {
@@ -44,7 +47,7 @@ std::expected<void, std::string> check_tray_host() {
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
-  if (!owned) {
+  if (owned == 0) {
     return std::unexpected(std::string("no StatusNotifierWatcher on the session bus"));
   }
   return {};
@@ -53,23 +56,23 @@ std::expected<void, std::string> check_tray_host() {
 class TrayImpl final : public Tray {
  public:
   ~TrayImpl() override {
-    if (indicator_ != nullptr) {
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator_);
+    if (indicator != nullptr) {
+      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator);
     }
-    if (menu_ != nullptr) {
-      gtk_widget_destroy(menu_);
-      g_object_unref(menu_);
+    if (menu != nullptr) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
     }
-    if (!icon_dir_.empty()) {
+    if (!icon_dir.empty()) {
       std::error_code ignored;
-      std::filesystem::remove_all(icon_dir_, ignored);
+      std::filesystem::remove_all(icon_dir, ignored);
     }
   }
 
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
-  std::filesystem::path icon_dir_;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::filesystem::path icon_dir;
 };
 
 struct ItemData {
@@ -105,19 +108,19 @@ std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig
     g_clear_error(&error);
     return std::unexpected("tray icon: " + text);
   }
-  tray->icon_dir_ = dir.get();
+  tray->icon_dir = dir.get();
   GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
                                                         8, icon.width, icon.height, icon.width * 4,
                                                         nullptr, nullptr));
-  const auto file = tray->icon_dir_ / "tray-icon.png";
-  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr)) {
+  const auto file = tray->icon_dir / "tray-icon.png";
+  if (gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr) == 0) {
     std::string text = error != nullptr ? error->message : "cannot write the icon";
     g_clear_error(&error);
     return std::unexpected("tray icon: " + text);
   }
 
-  tray->menu_ = gtk_menu_new();
-  g_object_ref_sink(tray->menu_);
+  tray->menu = gtk_menu_new();
+  g_object_ref_sink(tray->menu);
   for (const auto& item : config.menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
@@ -125,17 +128,17 @@ std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig
         widget, "activate", G_CALLBACK(on_item_activate),
         new ItemData{weak_from_this(), config.on_menu, item.id},
         [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags{});
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), widget);
     gtk_widget_show(widget);
   }
 
   const std::string id =
       registration_.identifier.empty() ? std::string("vellan") : registration_.identifier;
-  tray->indicator_ = app_indicator_new_with_path(
-      id.c_str(), "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir_.c_str());
-  app_indicator_set_title(tray->indicator_, config.tooltip.c_str());
-  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  tray->indicator = app_indicator_new_with_path(
+      id.c_str(), "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir.c_str());
+  app_indicator_set_title(tray->indicator, config.tooltip.c_str());
+  app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
+  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 

@@ -125,8 +125,8 @@ std::expected<Theme, std::string> WindowImpl::theme() const {
   g_free(theme_name);
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark") ? Theme::dark
-                                                                           : Theme::light;
+  return (prefer_dark != 0) || name.ends_with("-dark") || name.ends_with(":dark") ? Theme::dark
+                                                                                  : Theme::light;
 }
 
 void WindowImpl::detach() {

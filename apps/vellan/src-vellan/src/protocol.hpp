@@ -353,6 +353,8 @@ inline constexpr pj::Type kRevokeInstallationResultType = pj::union_of(kRevokeIn
 inline constexpr pj::Type kRevokeStoredInstallationResultType =
     pj::union_of(kRevokeStoredInstallationResult);
 
+// Named after the contract's own type names ("CommandResult_for_Null", ...).
+// NOLINTBEGIN(readability-identifier-naming)
 inline constexpr pj::UnionType kCommandResult_for_Array_of_ActivationEnvelope{
     "CommandResult_for_Array_of_ActivationEnvelope", kCommandResultVariants<kActivationArray>};
 inline constexpr pj::UnionType kCommandResult_for_ExchangeInstallationResult{
@@ -369,6 +371,7 @@ inline constexpr pj::UnionType kCommandResult_for_RevokeInstallationResult{
 inline constexpr pj::UnionType kCommandResult_for_RevokeStoredInstallationResult{
     "CommandResult_for_RevokeStoredInstallationResult",
     kCommandResultVariants<kRevokeStoredInstallationResultType>};
+// NOLINTEND(readability-identifier-naming)
 
 // ---- the catalogue the contract document is generated from ----------------------------------
 

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <platform/url.hpp>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ TEST(ApplicationConfig, HoldsTheCompiledInValues) {
   EXPECT_EQ(config->product_name, "Pelliward");
   EXPECT_EQ(config->app_version, "0.1.8");
   EXPECT_TRUE(config->declared_windows.empty());
-  EXPECT_EQ(config->content_security_policy.size(), 199u);
+  EXPECT_EQ(config->content_security_policy.size(), 199U);
   EXPECT_EQ(config->capability_ids,
             (std::vector<std::string>{"bootstrap", "desktop-updater", "remote-production"}));
   EXPECT_EQ(config->frontend_dist, "../dist");
@@ -56,7 +57,7 @@ TEST(ApplicationConfig, IdentifierIsReverseDnsAndKeepsUpdatingOn) {
 TEST(PluginSettings, DeepLinkDeclaresTheSchemeExactly) {
   const auto config = make_application_config();
   ASSERT_TRUE(config.has_value());
-  ASSERT_EQ(config->plugin_settings.size(), 2u);
+  ASSERT_EQ(config->plugin_settings.size(), 2U);
   EXPECT_EQ(
       config->plugin_settings.at("deep-link").dump(),
       R"({"desktop":{"schemes":["pelliward"]},"mobile":[{"appLink":false,"scheme":["pelliward"]}]})");
@@ -77,7 +78,7 @@ TEST(PluginSettings, UpdaterSettingsPassTheUpdaterGate) {
   EXPECT_EQ(updater.at("requireSignedVersion"), true);
   EXPECT_EQ(updater.at("windows").dump(), R"({"installMode":"passive"})");
 
-  ASSERT_EQ(updater.at("endpoints").size(), 1u);
+  ASSERT_EQ(updater.at("endpoints").size(), 1U);
   const auto endpoint = platform::url::parse(updater.at("endpoints")[0].get<std::string>());
   ASSERT_TRUE(endpoint.has_value());
   EXPECT_EQ(endpoint->scheme, "https");
@@ -89,7 +90,7 @@ TEST(PluginSettings, UpdaterSettingsPassTheUpdaterGate) {
   // The key is the Base64 text of a minisign public-key file: a comment line, then the Base64
   // record "Ed" + 8-byte key id + 32-byte Ed25519 key.
   const auto pubkey = updater.at("pubkey").get<std::string>();
-  EXPECT_EQ(pubkey.size(), 152u);
+  EXPECT_EQ(pubkey.size(), 152U);
   EXPECT_EQ(pubkey.find("PLACEHOLDER"), std::string::npos);
   const auto file = base64_decode(pubkey);
   const std::string text(file.begin(), file.end());
@@ -97,7 +98,7 @@ TEST(PluginSettings, UpdaterSettingsPassTheUpdaterGate) {
   ASSERT_TRUE(text.ends_with("\n"));
   const auto newline = text.find('\n');
   const auto record = base64_decode(text.substr(newline + 1, text.size() - newline - 2));
-  ASSERT_EQ(record.size(), 42u);
+  ASSERT_EQ(record.size(), 42U);
   EXPECT_EQ(record[0], 'E');
   EXPECT_EQ(record[1], 'd');
 }
@@ -114,10 +115,11 @@ TEST(PackageMetadata, VersionIsParsedFromTheAppVersion) {
 }
 
 TEST(SemanticVersion, ParsesStrictly) {
-  const struct {
+  struct Row {
     std::string_view text;
     std::optional<SemanticVersion> parsed;
-  } cases[] = {
+  };
+  const auto cases = std::to_array<Row>({
       {"0.1.8", SemanticVersion{0, 1, 8, "", ""}},
       {"10.20.30-rc.1+build.007", SemanticVersion{10, 20, 30, "rc.1", "build.007"}},
       {"1.0.0-0a.x-y", SemanticVersion{1, 0, 0, "0a.x-y", ""}},
@@ -132,7 +134,7 @@ TEST(SemanticVersion, ParsesStrictly) {
       {"v1.0.0", std::nullopt},
       {"1.0.x", std::nullopt},
       {"", std::nullopt},
-  };
+  });
   for (const auto& c : cases) {
     EXPECT_EQ(parse_semantic_version(c.text), c.parsed) << c.text;
     if (c.parsed) {
@@ -145,15 +147,15 @@ TEST(ApplicationContext, BuildsFromConstants) {
   const auto context = build_application_context(built_in_assets());
   ASSERT_TRUE(context.has_value()) << context.error();
   EXPECT_EQ(context->config.app_identifier, kAppIdentifier);
-  EXPECT_EQ(context->assets.files.size(), 3u);
-  EXPECT_EQ(context->access_table.commands.size(), 14u);
-  EXPECT_EQ(context->permission_catalog.manifests.size(), 15u);
+  EXPECT_EQ(context->assets.files.size(), 3U);
+  EXPECT_EQ(context->access_table.commands.size(), 14U);
+  EXPECT_EQ(context->permission_catalog.manifests.size(), 15U);
 
   ASSERT_TRUE(context->default_window_icon.has_value());
   const auto& icon = *context->default_window_icon;
-  EXPECT_EQ(icon.width, 32u);
-  EXPECT_EQ(icon.height, 32u);
-  ASSERT_EQ(icon.rgba.size(), 4096u);
+  EXPECT_EQ(icon.width, 32U);
+  EXPECT_EQ(icon.height, 32U);
+  ASSERT_EQ(icon.rgba.size(), 4096U);
   // The mark is drawn on a transparent ground in #3B82F6.
   EXPECT_EQ(icon.rgba[3], 0) << "the top-left corner is transparent";
   std::size_t opaque = 0;
@@ -165,7 +167,7 @@ TEST(ApplicationContext, BuildsFromConstants) {
       EXPECT_EQ(icon.rgba[i + 2], 0xF6);
     }
   }
-  EXPECT_GT(opaque, 100u);
+  EXPECT_GT(opaque, 100U);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 #include <vellan/runtime.hpp>
@@ -76,11 +77,11 @@ TEST(Dispatcher, MissingArgumentsAreRejectedByTheShellWithoutEnvelope) {
 
 TEST(Dispatcher, LocalCommandsRejectTheAppOriginWithPlainText) {
   BridgeHarness harness;
-  const std::pair<const char*, const char*> cases[] = {
+  const auto cases = std::to_array<std::pair<const char*, const char*>>({
       {"get_runtime_info", "Runtime information is unavailable for this origin."},
       {"navigate_to_app", "Only the bundled bootstrap can open Pelliward."},
       {"restart_after_update", "Only the bundled bootstrap can restart Pelliward."},
-  };
+  });
   for (const auto& [command, text] : cases) {
     const auto answer = harness.call_raw(command, nlohmann::json::object());
     EXPECT_EQ(answer.kind, vellan::Answer::Kind::rejected);

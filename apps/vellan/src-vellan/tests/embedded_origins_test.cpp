@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge_test_support.hpp"
@@ -20,6 +21,7 @@ using testing::expect_failure;
 using testing::fresh_id;
 
 std::string label(std::size_t n) {
+  // NOLINTNEXTLINE(modernize-return-braced-init-list): braces would pick the initializer list.
   return std::string(n, 'a');
 }
 
@@ -70,6 +72,7 @@ TEST(OriginPatterns, ListRules) {
     EXPECT_FALSE(parse({"https://fine.example", bad}).has_value()) << bad;
   }
   std::vector<std::string> sixteen;
+  sixteen.reserve(16);
   for (int i = 0; i < 16; ++i) {
     sixteen.push_back("https://h" + std::to_string(i) + ".example.com");
   }
@@ -118,7 +121,8 @@ TEST(DeclareEmbeddedOrigins, ReplacesTheListAndStoresItWhenItChanges) {
   EXPECT_FALSE(fs::exists(dir.path()));  // loading never writes
   harness.handshake_at(5);
   const auto send = [&](std::vector<std::string> origins) {
-    return harness.envelope("native_declare_embedded_origins", declare(fresh_id(), origins));
+    return harness.envelope("native_declare_embedded_origins",
+                            declare(fresh_id(), std::move(origins)));
   };
   const fs::path file = dir.path() / "nested" / "embedded-origins.json";
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vellan/invoke.hpp>
 
 namespace pelliward {
@@ -44,7 +45,8 @@ TEST(Envelope, ErrorsDifferOnlyInCorrelationId) {
 
 TEST(Envelope, WriterFailureRejectsTheInvoke) {
   vellan::Answer seen;
-  auto channel = std::make_shared<vellan::AnswerChannel>([&seen](vellan::Answer a) { seen = a; });
+  auto channel =
+      std::make_shared<vellan::AnswerChannel>([&seen](vellan::Answer a) { seen = std::move(a); });
   vellan::Resolver resolver(channel);
   respond_null_result(resolver, null_success("\xff"));  // not UTF-8: the writer refuses
   EXPECT_EQ(seen.kind, vellan::Answer::Kind::rejected);

@@ -106,6 +106,7 @@ TEST(LaterCommandReaders, DrainAndPresent) {
   const std::string id = fresh_id();
   const std::string a = fresh_id();
   std::vector<std::string> many;
+  many.reserve(33);
   for (int i = 0; i < 33; ++i) {
     many.push_back(fresh_id());
   }
@@ -127,6 +128,8 @@ TEST(LaterCommandReaders, DrainAndPresent) {
       {Json::array({id, "e", "w", "Title", std::string(241, 'b')}), false},
       {Json::array({id, "e", "w", std::string(160, 't'), std::string(240, 'b')}), true},
       {Json::array({id, "e", "w", "  ", "Body"}), false},
+      // A right-to-left override in the title is the input under test.
+      // NOLINTNEXTLINE(misc-misleading-bidirectional)
       {Json::array({id, "e", "w", "Ti\u202Etle", "Body"}), false},
       {Json::array({id, "e.1", "w"}), false},
       {Json::array({id, "e"}), false},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 namespace pelliward {
@@ -22,7 +23,7 @@ struct Case {
   bool with_declared = true;  // false: as for a new-window request
 };
 
-const Case kCases[] = {
+const auto kCases = std::to_array<Case>({
     // The local asset origin: only scheme and host count.
     {"vellan://localhost/index.html", Allow},
     {"vellan://localhost:9/x?y#z", Allow},
@@ -88,7 +89,7 @@ const Case kCases[] = {
     {"ftp://example.com/", Block},
     {"wss://app.pelliward.com/", Block},
     {"pelliward://auth/callback", Block},
-};
+});
 
 TEST(ClassifyNavigation, DecidesEveryEdgeCase) {
   for (const auto& c : kCases) {
@@ -101,10 +102,11 @@ TEST(ClassifyNavigation, DecidesEveryEdgeCase) {
 }
 
 TEST(LocalAssetOrigin, IsSchemeAndHostOnly) {
-  const struct {
+  struct Row {
     std::string_view url;
     bool local;
-  } cases[] = {
+  };
+  const auto cases = std::to_array<Row>({
       {"vellan://localhost", true},
       {"vellan://localhost/index.html?manual", true},
       {"http://vellan.localhost:1420/", true},
@@ -112,7 +114,7 @@ TEST(LocalAssetOrigin, IsSchemeAndHostOnly) {
       {"vellan://localhost.evil/", false},
       {"http://vellan.localhost.evil/", false},
       {"https://app.pelliward.com/", false},
-  };
+  });
   for (const auto& c : cases) {
     const auto url = platform::url::parse(c.url);
     ASSERT_TRUE(url.has_value()) << c.url;

@@ -1,8 +1,13 @@
 #include "lib/permissions.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +26,7 @@ struct ExpectedGrant {
 };
 
 // The resolved table as the application must ship it.
-constexpr ExpectedGrant kExpected[] = {
+constexpr auto kExpected = std::to_array<ExpectedGrant>({
     {"get_runtime_info", false},
     {"native_declare_embedded_origins", true},
     {"native_drain_activations", true},
@@ -36,7 +41,7 @@ constexpr ExpectedGrant kExpected[] = {
     {"plugin:updater|check", false},
     {"plugin:updater|download_and_install", false},
     {"restart_after_update", false},
-};
+});
 
 TEST(CommandAccessTable, HoldsExactlyTheFourteenCommandsWithOneGrantEach) {
   const auto table = build_command_access_table();
@@ -47,7 +52,7 @@ TEST(CommandAccessTable, HoldsExactlyTheFourteenCommandsWithOneGrantEach) {
   for (const auto& expected : kExpected) {
     SCOPED_TRACE(expected.command);
     ASSERT_EQ(it->first, expected.command);
-    ASSERT_EQ(it->second.size(), 1u);
+    ASSERT_EQ(it->second.size(), 1U);
     const auto& grant = it->second.front();
     EXPECT_EQ(grant.window_patterns, std::vector<std::string>{"main"});
     EXPECT_TRUE(grant.webview_patterns.empty());
@@ -65,10 +70,11 @@ TEST(CommandAccessTable, HoldsExactlyTheFourteenCommandsWithOneGrantEach) {
 TEST(CommandAccessTable, RemotePatternMatchesOnlyTheProductionOriginAtPort443) {
   const auto pattern = build_remote_origin_pattern();
   ASSERT_TRUE(pattern.has_value()) << pattern.error();
-  const struct {
+  struct Row {
     std::string_view url;
     bool matches;
-  } cases[] = {
+  };
+  const auto cases = std::to_array<Row>({
       {"https://app.pelliward.com", true},
       {"https://app.pelliward.com/", true},
       {"https://app.pelliward.com:443/inbox", true},
@@ -81,7 +87,7 @@ TEST(CommandAccessTable, RemotePatternMatchesOnlyTheProductionOriginAtPort443) {
       {"https://pelliward.com/", false},
       {"vellan://localhost/index.html", false},
       {"not a url", false},
-  };
+  });
   for (const auto& c : cases) {
     EXPECT_EQ(pattern->matches(c.url), c.matches) << c.url;
   }
@@ -91,12 +97,13 @@ TEST(CommandAccessTable, ShellCheckGrantsByOriginAndWindow) {
   const auto table = build_command_access_table();
   ASSERT_TRUE(table.has_value()) << table.error();
   const std::string app_page = std::string(kApp) + "/workspace/7?tab=chats#top";
-  const struct {
+  struct Row {
     std::string_view command;
     std::string_view window;
     std::string url;
     bool allowed;
-  } cases[] = {
+  };
+  const auto cases = std::to_array<Row>({
       // The bootstrap page reaches its local commands and the updater, nothing else.
       {"get_runtime_info", "main", std::string(kBootstrap), true},
       {"navigate_to_app", "main", "vellan://localhost/index.html?manual", true},
@@ -124,7 +131,7 @@ TEST(CommandAccessTable, ShellCheckGrantsByOriginAndWindow) {
       {"plugin:window|close", "main", std::string(kBootstrap), false},
       {"plugin:event|emit", "main", app_page, false},
       {"native_unknown", "main", app_page, false},
-  };
+  });
   for (const auto& c : cases) {
     const vellan::Caller caller{.window_label = std::string(c.window),
                                 .webview_label = std::string(c.window),
@@ -145,14 +152,14 @@ TEST(PermissionCatalog, AppManifestFollowsTheNamingRule) {
                       "core:path", "core:resources", "core:tray", "core:webview", "core:window",
                       "deep-link", "dialog", "opener", "updater"}));
   const auto& app = catalog.manifests.at("__app-acl__");
-  ASSERT_EQ(app.size(), 27u);
+  ASSERT_EQ(app.size(), 27U);
   std::size_t singles = 0;
   for (const auto& entry : app) {
     SCOPED_TRACE(entry.identifier);
     for (const auto& [prefix, list, other] :
          {std::tuple{"allow-", &entry.allow, &entry.deny}, {"deny-", &entry.deny, &entry.allow}}) {
       if (entry.identifier.starts_with(prefix)) {
-        ASSERT_EQ(list->size(), 1u);
+        ASSERT_EQ(list->size(), 1U);
         EXPECT_TRUE(other->empty());
         std::string suffix = list->front();
         std::ranges::replace(suffix, '_', '-');
@@ -161,7 +168,7 @@ TEST(PermissionCatalog, AppManifestFollowsTheNamingRule) {
       }
     }
   }
-  EXPECT_EQ(singles, 24u);
+  EXPECT_EQ(singles, 24U);
   std::vector<std::string> previous;
   for (const auto& entry : app) {
     previous.push_back(entry.identifier);
@@ -169,26 +176,66 @@ TEST(PermissionCatalog, AppManifestFollowsTheNamingRule) {
   EXPECT_TRUE(std::ranges::is_sorted(previous));
 }
 
+// Owns the file actions handed to posix_spawn.
+class SpawnActions {
+ public:
+  SpawnActions() : ok_(posix_spawn_file_actions_init(&actions_) == 0) {}
+  ~SpawnActions() {
+    if (ok_) {
+      posix_spawn_file_actions_destroy(&actions_);
+    }
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
+  posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_;
+};
+
 // The generator refuses capability files that would grant something unintended.
 class CapabilityGenerator : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pw_caps_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir = std::filesystem::temp_directory_path() /
+          ("pw_caps_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
 
-  int run(std::string_view name, std::string_view body) {
-    const auto file = dir_ / (std::string(name) + ".json");
+  // The generator's exit status; -1 when it could not be started or did not exit.
+  int run(std::string_view name, std::string_view body) const {
+    const auto file = dir / (std::string(name) + ".json");
     std::ofstream(file) << body;
-    const std::string command = std::string(PW_PYTHON3) + " " + PW_ACCESS_TABLE_GENERATOR + " " +
-                                (dir_ / "out.cpp").string() + " " + file.string() + " 2>/dev/null";
-    return std::system(command.c_str());
+    // Spawned directly, without a shell, so no path is ever read as shell syntax.
+    std::string python = PW_PYTHON3;
+    std::string generator = PW_ACCESS_TABLE_GENERATOR;
+    std::string output = (dir / "out.cpp").string();
+    std::string input = file.string();
+    std::array<char*, 5> argv = {python.data(), generator.data(), output.data(), input.data(),
+                                 nullptr};
+    SpawnActions actions;
+    // The rejections' messages are expected; keep them out of the test log.
+    if (!actions.ok() || posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null",
+                                                          O_WRONLY, 0) != 0) {
+      return -1;
+    }
+    pid_t pid = 0;
+    if (posix_spawn(&pid, python.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) {
+      return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      return -1;
+    }
+    return WEXITSTATUS(status);
   }
 
-  std::filesystem::path dir_;
+  std::filesystem::path dir;
 };
 
 TEST_F(CapabilityGenerator, AcceptsAWellFormedCapability) {
@@ -199,10 +246,11 @@ TEST_F(CapabilityGenerator, AcceptsAWellFormedCapability) {
 }
 
 TEST_F(CapabilityGenerator, RejectsMalformedCapabilities) {
-  const struct {
+  struct Row {
     std::string_view why;
     std::string_view body;
-  } cases[] = {
+  };
+  const auto cases = std::to_array<Row>({
       {"unknown permission",
        R"({"identifier":"bad","windows":["main"],"permissions":["allow-everything"]})"},
       {"unknown plugin permission",
@@ -217,7 +265,7 @@ TEST_F(CapabilityGenerator, RejectsMalformedCapabilities) {
       {"no page at all",
        R"({"identifier":"bad","local":false,"windows":["main"],"permissions":[]})"},
       {"not JSON", "{"},
-  };
+  });
   for (const auto& c : cases) {
     EXPECT_NE(run("bad", c.body), 0) << c.why;
   }

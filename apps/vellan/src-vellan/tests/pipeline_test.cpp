@@ -231,10 +231,13 @@ TEST(FieldValidators, AcceptAndRefuse) {
 
   EXPECT_TRUE(validate_display_text("Hello", 5));
   EXPECT_TRUE(validate_display_text("Zażółć", 20));
+  // Bidirectional controls (U+202E, U+2066) are part of the input under test.
+  // NOLINTBEGIN(misc-misleading-bidirectional)
   for (const std::string& bad :
        {std::string(), std::string("Hello!"), std::string("  \t "), std::string("\u3000"),
         std::string("a\nb"), std::string("a\x7f"), std::string("a\u0085"), std::string("a\u202Eb"),
         std::string("a\u2066b"), std::string("\xff")}) {
+    // NOLINTEND(misc-misleading-bidirectional)
     EXPECT_FALSE(validate_display_text(bad, 5)) << bad;
   }
 }

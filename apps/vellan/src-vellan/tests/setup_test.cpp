@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,11 +112,12 @@ TEST_F(Setup, StoredOriginsReachTheNavigationPolicyButNotNewWindows) {
   ASSERT_TRUE(harness.app->run_setup().has_value());
   std::filesystem::remove_all(dir);
 
-  const struct {
+  struct Row {
     const char* url;
     bool loads;
     const char* opened;  // by the system's handler, or nothing
-  } navigations[] = {
+  };
+  const auto navigations = std::to_array<Row>({
       {"https://app.pelliward.com/inbox?x=1#y", true, nullptr},
       {"https://a.example.com/embed", true, nullptr},
       {"https://example.com/", false, "https://example.com/"},
@@ -124,20 +126,21 @@ TEST_F(Setup, StoredOriginsReachTheNavigationPolicyButNotNewWindows) {
       {"http://app.pelliward.com/", false, nullptr},
       {"file:///etc/passwd", false, nullptr},
       {"not a url", false, nullptr},
-  };
+  });
   for (const auto& n : navigations) {
     EXPECT_EQ(harness.app->navigate_request("main", n.url), n.loads) << n.url;
   }
-  const struct {
+  struct NewWindow {
     const char* url;
     const char* opened;
-  } new_windows[] = {
+  };
+  const auto new_windows = std::to_array<NewWindow>({
       {"https://a.example.com/embed", "https://a.example.com/embed"},
       {"https://user:pw@example.org/", nullptr},
       {"about:blank", nullptr},
       {"https://app.pelliward.com:8443/", "https://app.pelliward.com:8443/"},
       {"https://app.pelliward.com/chats/7", nullptr},  // loads in the main window instead
-  };
+  });
   for (const auto& w : new_windows) {
     EXPECT_TRUE(harness.app->new_window_request("main", w.url)) << w.url;
   }

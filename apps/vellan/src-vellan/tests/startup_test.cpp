@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,9 +45,9 @@ TEST(ContextThread, HasAnEightMebibyteStackAndTheTruncatedName) {
                 ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
                 ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
                 pthread_attr_destroy(&attr);
-                char buffer[32] = {};
-                ASSERT_EQ(pthread_getname_np(pthread_self(), buffer, sizeof buffer), 0);
-                name = buffer;
+                std::array<char, 32> buffer{};
+                ASSERT_EQ(pthread_getname_np(pthread_self(), buffer.data(), buffer.size()), 0);
+                name = buffer.data();
               }).has_value());
   EXPECT_GE(stack, kContextThreadStackBytes);
   EXPECT_EQ(name, "generated vella");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ using testing::ProgramHarness;
 using Calls = std::vector<std::string>;
 
 class WindowHandlers : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { TRAY_CREATED.store(false); }
   void TearDown() override { TRAY_CREATED.store(false); }
 
@@ -27,18 +28,19 @@ class WindowHandlers : public ::testing::Test {
 };
 
 TEST_F(WindowHandlers, CloseHidesTheMainWindowOnlyWhileATrayExists) {
-  const struct {
+  struct Row {
     const char* label;
     bool tray;
     bool hide_fails;
     bool prevented;
     Calls calls;
-  } cases[] = {
+  };
+  const auto cases = std::to_array<Row>({
       {"main", true, false, true, {"hide"}},  // hidden, kept with its page
       {"main", false, false, false, {}},      // no tray to bring it back: it closes
       {"other", true, false, false, {}},      // only the main window is kept
       {"main", true, true, false, {"hide"}},  // hiding failed: the close goes ahead
-  };
+  });
   for (const auto& c : cases) {
     ProgramHarness fresh;
     fresh.app->add_window(c.label, std::string(kAppPageUrl));

@@ -10,17 +10,17 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: generate_contract OUTPUT.cpp\n", stderr);
+    (void)std::fputs("usage: generate_contract OUTPUT.cpp\n", stderr);
     return 2;
   }
   const auto document = pelliward::protocol::generate_contract_document();
   if (!document) {
-    std::fprintf(stderr, "generate_contract: %s\n", document.error().c_str());
+    (void)std::fprintf(stderr, "generate_contract: %s\n", document.error().c_str());
     return 1;
   }
   constexpr std::string_view kDelimiter = "pwcontract";
   if (document->find(std::string(")") + std::string(kDelimiter)) != std::string::npos) {
-    std::fputs("generate_contract: the document contains the raw-string delimiter\n", stderr);
+    (void)std::fputs("generate_contract: the document contains the raw-string delimiter\n", stderr);
     return 1;
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       << "}  // namespace pelliward\n";
   out.close();
   if (!out) {
-    std::fprintf(stderr, "generate_contract: cannot write %s\n", argv[1]);
+    (void)std::fprintf(stderr, "generate_contract: cannot write %s\n", argv[1]);
     return 1;
   }
   return 0;

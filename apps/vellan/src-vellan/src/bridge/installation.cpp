@@ -47,8 +47,8 @@ void unwrap_enum_members(Value& value, std::string_view name, std::size_t positi
 
 std::size_t member_position(std::string_view name) {
   const auto& members = protocol::kExchangeInstallationMembers;
-  const auto it = std::find_if(members.begin(), members.end(),
-                               [name](const auto& member) { return member.name == name; });
+  const auto* const it = std::find_if(members.begin(), members.end(),
+                                      [name](const auto& member) { return member.name == name; });
   return static_cast<std::size_t>(it - members.begin());
 }
 

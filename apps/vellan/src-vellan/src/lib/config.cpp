@@ -1,5 +1,6 @@
 #include "lib/config.hpp"
 
+#include <array>
 #include <charconv>
 #include <platform/url.hpp>
 
@@ -73,7 +74,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     }
     text = text.substr(0, dash);
   }
-  std::uint64_t* const fields[] = {&version.major, &version.minor, &version.patch};
+  const std::array<std::uint64_t*, 3> fields = {&version.major, &version.minor, &version.patch};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto dot = text.find('.');
     if ((i < 2) == (dot == std::string_view::npos)) {

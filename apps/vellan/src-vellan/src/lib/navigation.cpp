@@ -1,5 +1,6 @@
 #include "lib/navigation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -27,12 +28,8 @@ bool is_challenge_page(const platform::url::Url& url) {
     return false;
   }
   const std::string path = platform::url::pathname(url);
-  for (const auto prefix : kChallengePathPrefixes) {
-    if (path.starts_with(prefix)) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(kChallengePathPrefixes,
+                             [&path](std::string_view prefix) { return path.starts_with(prefix); });
 }
 
 bool is_blank_document(const platform::url::Url& url) {
@@ -40,7 +37,7 @@ bool is_blank_document(const platform::url::Url& url) {
     return false;
   }
   const auto* path = std::get_if<platform::url::OpaquePath>(&url.path);
-  return path && (*path == "blank" || *path == "srcdoc");
+  return (path != nullptr) && (*path == "blank" || *path == "srcdoc");
 }
 
 bool is_app_blob(const platform::url::Url& url) {
@@ -57,20 +54,14 @@ bool matches_declared_origin(const platform::url::Url& url,
     return false;
   }
   const std::string_view host = url.host->text;
-  for (const auto& pattern : declared) {
+  return std::ranges::any_of(declared, [host](const OriginPattern& pattern) {
     if (!pattern.wildcard) {
-      if (host == pattern.host) {
-        return true;
-      }
-      continue;
+      return host == pattern.host;
     }
     // A strict subdomain: at least one label and a "." in front of the pattern's host.
-    if (host.size() >= pattern.host.size() + 2 && host.ends_with(pattern.host) &&
-        host[host.size() - pattern.host.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
+    return host.size() >= pattern.host.size() + 2 && host.ends_with(pattern.host) &&
+           host[host.size() - pattern.host.size() - 1] == '.';
+  });
 }
 
 }  // namespace

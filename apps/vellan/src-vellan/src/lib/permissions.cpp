@@ -12,10 +12,10 @@ namespace pelliward {
 namespace {
 
 consteval bool names_app_host(std::string_view text) {
-  constexpr std::string_view scheme = "https://";
-  constexpr std::string_view any_path = "/*";
-  return text.starts_with(scheme) && text.ends_with(any_path) &&
-         text.substr(scheme.size(), text.size() - scheme.size() - any_path.size()) == kAppHost;
+  constexpr std::string_view kScheme = "https://";
+  constexpr std::string_view kAnyPath = "/*";
+  return text.starts_with(kScheme) && text.ends_with(kAnyPath) &&
+         text.substr(kScheme.size(), text.size() - kScheme.size() - kAnyPath.size()) == kAppHost;
 }
 static_assert(names_app_host(kRemoteOriginPatternText));
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,12 @@ class ThreadAttributes {
   bool ok_;
 };
 
+// The thread-safe form: other threads may be reporting errors at the same time.
+std::string error_text(int error) {
+  std::array<char, 256> buffer{};
+  return ::strerror_r(error, buffer.data(), buffer.size());
+}
+
 void* context_thread_main(void* arg) {
   const std::string name(kContextThreadName.substr(0, 15));
   pthread_setname_np(pthread_self(), name.c_str());
@@ -57,8 +64,8 @@ void fatal(std::string_view message, std::string_view detail) {
     }
   }
   line += '\n';
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  (void)std::fputs(line.c_str(), stderr);
+  (void)std::fflush(stderr);
   std::abort();
 }
 
@@ -68,19 +75,19 @@ std::expected<void, std::string> run_on_context_thread(std::function<void()> bod
     return std::unexpected(std::string("cannot initialise thread attributes"));
   }
   if (const int error = pthread_attr_setstacksize(attributes.get(), kContextThreadStackBytes)) {
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(error_text(error));
   }
   pthread_t thread{};
   if (const int error = pthread_create(&thread, attributes.get(), context_thread_main, &body)) {
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(error_text(error));
   }
   if (const int error = pthread_join(thread, nullptr)) {
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(error_text(error));
   }
   return {};
 }
 
-vellan::AppSpec register_program(std::shared_ptr<AppState> state, std::string bridge_script,
+vellan::AppSpec register_program(const std::shared_ptr<AppState>& state, std::string bridge_script,
                                  std::shared_ptr<const ContextSlot> context) {
   vellan::AppSpec builder;
   // 1. Single instance.

@@ -20,7 +20,7 @@ struct AppState;
 // standard error and aborts the process.
 [[noreturn]] void fatal(std::string_view message, std::string_view detail = {});
 
-inline constexpr std::size_t kContextThreadStackBytes = 8U * 1024U * 1024U;
+inline constexpr std::size_t kContextThreadStackBytes = std::size_t{8} * 1024 * 1024;
 // Linux keeps at most 15 bytes of a thread name; the thread gets the first 15 of this.
 inline constexpr std::string_view kContextThreadName = "generated vellan context creation";
 
@@ -37,7 +37,7 @@ struct ContextSlot {
 // A builder with the shell's defaults and the program's eight registrations, in order: single
 // instance, window events, deep links, `AppState`, page loads, external opener, command
 // handler, setup (which owns the filled bridge script).
-[[nodiscard]] vellan::AppSpec register_program(std::shared_ptr<AppState> state,
+[[nodiscard]] vellan::AppSpec register_program(const std::shared_ptr<AppState>& state,
                                                std::string bridge_script,
                                                std::shared_ptr<const ContextSlot> context);
 

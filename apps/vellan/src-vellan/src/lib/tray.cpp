@@ -42,7 +42,7 @@ void handle_tray_menu(vellan::App& app, const std::string& id) {
 
 void create_tray(vellan::App& app, const std::optional<RgbaImage>& icon) {
   if (!icon) {
-    std::fputs("Desktop tray unavailable: app icon is missing\n", stderr);
+    (void)std::fputs("Desktop tray unavailable: app icon is missing\n", stderr);
     return;
   }
   vellan::TrayConfig config{
@@ -54,7 +54,7 @@ void create_tray(vellan::App& app, const std::optional<RgbaImage>& icon) {
   };
   auto tray = app.create_tray(std::move(config));
   if (!tray) {
-    std::fprintf(stderr, "Desktop tray unavailable: %s\n", tray.error().c_str());
+    (void)std::fprintf(stderr, "Desktop tray unavailable: %s\n", tray.error().c_str());
     return;
   }
   (void)app.manage(std::make_shared<TrayHandle>(TrayHandle{std::move(*tray)}));

@@ -16,8 +16,8 @@ std::optional<MainWindow> find_main_window(const vellan::App& app) {
   return MainWindow{std::move(window), std::move(webview)};
 }
 
-void focus_on_second_instance(vellan::App& app, std::vector<std::string> /*args*/,
-                              std::string /*cwd*/) {
+void focus_on_second_instance(vellan::App& app, const std::vector<std::string>& /*args*/,
+                              const std::string& /*cwd*/) {
   const auto main = find_main_window(app);
   if (!main) {
     return;

@@ -35,7 +35,8 @@ struct MainWindow {
 
 // Single-instance callback, on a runtime worker: show and focus the main window. The second
 // launch's arguments and working directory are not used.
-void focus_on_second_instance(vellan::App& app, std::vector<std::string> args, std::string cwd);
+void focus_on_second_instance(vellan::App& app, const std::vector<std::string>& args,
+                              const std::string& cwd);
 
 // Window-event handler, main thread: a close request on the main window hides it instead,
 // while a tray exists to bring it back.
