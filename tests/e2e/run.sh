@@ -7,14 +7,19 @@
 # is printed at the end. Needs root (unshare); exits 77 (skipped) where namespaces are
 # unavailable.
 #
+# With --http PORT the same pages are also served over plain HTTP on 127.0.0.1:PORT, which
+# every *.localhost name reaches, reporting into the same report. With --serve-later the
+# production host refuses connections until COMMAND creates the file named by
+# $PELLIWARD_E2E_SERVE_NOW; the stand-in server then starts listening.
+#
 # Usage: run.sh [--pages DIR] [--host HOST] [--timeout SECONDS] [--done REGEX]
-#               [--report FILE] -- COMMAND [ARGS...]
+#               [--report FILE] [--http PORT] [--serve-later] -- COMMAND [ARGS...]
 # Ends COMMAND once a report line matches --done (default "done"); exit 0 then, 1 on time-out.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-pages=$here/pages host=app.pelliward.com timeout=60 done_pattern='"done"' report_out=""
+pages=$here/pages host=app.pelliward.com timeout=60 done_pattern='"done"' report_out="" http_port="" serve_later=""
 original=("$@")
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -23,6 +28,8 @@ while [[ $# -gt 0 ]]; do
     --timeout) timeout=$2; shift 2 ;;
     --done) done_pattern=$2; shift 2 ;;
     --report) report_out=$2; shift 2 ;;
+    --http) http_port=$2; shift 2 ;;
+    --serve-later) serve_later=1; shift ;;
     --) shift; break ;;
     *) echo "e2e: unknown option $1" >&2; exit 2 ;;
   esac
@@ -45,12 +52,13 @@ fi
 mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-e2e.XXXXXX")
-server_pid="" app_pid=""
+server_pid="" http_pid="" app_pid=""
 cleanup() {
   local status=$?
   set +e
   [[ -n "$app_pid" ]] && kill -TERM -- "-$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [[ -n "$http_pid" ]] && kill "$http_pid" 2>/dev/null && wait "$http_pid" 2>/dev/null
   rm -rf "$tmp"
   exit "$status"
 }
@@ -76,14 +84,28 @@ fi
 
 report=$tmp/report
 : >"$report"
-/usr/bin/python3 "$here/tls-server.py" "$pages" "$tmp/certs/server.pem" "$tmp/certs/server.key" \
-  "$report" 443 >"$tmp/server.out" 2>"$tmp/server.err" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  grep -q ready "$tmp/server.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$tmp/server.err" >&2; exit 1; }
-  sleep 0.1
-done
+# wait_ready PID NAME: until the server NAME prints "ready".
+wait_ready() {
+  for _ in $(seq 1 100); do
+    grep -q ready "$tmp/$2.out" 2>/dev/null && return 0
+    kill -0 "$1" 2>/dev/null || { cat "$tmp/$2.err" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+serve() {
+  /usr/bin/python3 "$here/tls-server.py" "$pages" "$tmp/certs/server.pem" "$tmp/certs/server.key" \
+    "$report" 443 >"$tmp/server.out" 2>"$tmp/server.err" &
+  server_pid=$!
+  wait_ready "$server_pid" server
+}
+export PELLIWARD_E2E_SERVE_NOW=$tmp/serve-now
+[[ -n "$serve_later" ]] || serve
+if [[ -n "$http_port" ]]; then
+  /usr/bin/python3 "$here/tls-server.py" "$pages" - - "$report" "$http_port" \
+    >"$tmp/http.out" 2>"$tmp/http.err" &
+  http_pid=$!
+  wait_ready "$http_pid" http
+fi
 
 # Its own process group, so that ending it ends everything it started.
 setsid "$root/vellan/tests/with-display.sh" "$@" &
@@ -97,6 +119,7 @@ while ((SECONDS < deadline)); do
     break
   fi
   kill -0 "$app_pid" 2>/dev/null || break
+  [[ -z "$server_pid" && -e "$PELLIWARD_E2E_SERVE_NOW" ]] && serve
   sleep 0.2
 done
 grep -qE "$done_pattern" "$report" && status=0

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Serves a directory over HTTPS for the stand-in production origin, and records what pages
 report: a POST to /__report appends its body as one line to the report file.
+With CERT and KEY given as "-" it serves plain HTTP instead.
 Usage: tls-server.py DIR CERT KEY REPORT_FILE [PORT]"""
 import http.server
 import ssl
@@ -31,8 +32,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", port), partial(Handler, directory=root))
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+if cert != "-":
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print("ready", flush=True)
 server.serve_forever()

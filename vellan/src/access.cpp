@@ -44,8 +44,7 @@ bool is_local_asset_url(std::string_view url) {
   if (!parts) {
     return false;
   }
-  return (parts->scheme == "vellan" && parts->host == "localhost") ||
-         (parts->scheme == "http" && parts->host == "vellan.localhost");
+  return parts->scheme == "vellan" && parts->host == "localhost";
 }
 
 std::expected<void, std::string> check_command_access(const CommandAccessTable& table,

@@ -26,7 +26,8 @@ TEST(CommandAccess, GrantsOnlyMatchingContextWindowAndOrigin) {
   };
   const auto cases = std::to_array<Case>({
       {"get_runtime_info", "main", "vellan://localhost/index.html", true},
-      {"get_runtime_info", "main", "http://vellan.localhost/", true},
+      {"get_runtime_info", "main", "http://vellan.localhost/", false},
+      {"get_runtime_info", "main", "http://vellan.localhost:8080/", false},
       {"get_runtime_info", "main", "https://app.pelliward.com/", false},
       {"get_runtime_info", "other", "vellan://localhost/index.html", false},
       {"get_runtime_info", "Main", "vellan://localhost/index.html", false},
@@ -59,7 +60,9 @@ TEST(CommandAccess, LocalAssetUrlLooksOnlyAtSchemeAndHost) {
       {"vellan://localhost", true},
       {"VELLAN://LOCALHOST/", true},
       {"vellan://user:pw@localhost:81/a?b#c", true},
-      {"http://vellan.localhost/index.html", true},
+      // Any local process can serve this name.
+      {"http://vellan.localhost/index.html", false},
+      {"http://vellan.localhost:8080/", false},
       {"https://vellan.localhost/", false},
       {"vellan://localhost.evil/", false},
       {"vellan://other/", false},

@@ -44,8 +44,9 @@ struct Caller {
   std::string url;
 };
 
-// True exactly when the URL's scheme is "vellan" with host "localhost", or "http" with host
-// "vellan.localhost". Unparsable text is not local.
+// True exactly when the URL's scheme is "vellan" with host "localhost": the only origin the
+// built-in assets are served from. "http://vellan.localhost" is not local: every *.localhost name
+// reaches this machine, where any process may serve it. Unparsable text is not local.
 [[nodiscard]] bool is_local_asset_url(std::string_view url);
 
 // Success when a grant of `command` matches the caller and no denial does; else the shell's

@@ -32,11 +32,23 @@ class WindowEvent {
   bool close_prevented_ = false;
 };
 
+// A load of the main frame that failed before its document was shown. The page shown before
+// it is still there.
+struct LoadFailure {
+  std::string url;      // the URL that could not be loaded
+  std::string message;  // the engine's description
+  // Stopped, or replaced by another load: nothing went wrong that anyone needs to see.
+  bool cancelled = false;
+};
+
 // Both run on the main thread. Navigation: true lets the navigation go on, false cancels it.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 // A page's request for a new window (window.open, target=_blank): always denied by the shell;
 // the handler only learns the URL.
 using NewWindowHandler = std::function<void(const std::string& url)>;
+// Main thread. True keeps the page that was shown; false lets the engine show its own error
+// page in its place.
+using LoadFailedHandler = std::function<bool(WebView& webview, const LoadFailure& failure)>;
 
 struct WindowConfig {
   std::string label;
@@ -51,6 +63,7 @@ struct WindowConfig {
   std::vector<InitScript> init_scripts;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
+  LoadFailedHandler on_load_failed;
   bool visible = true;
 };
 

@@ -50,6 +50,20 @@ struct Signals {
     return nullptr;
   }
 
+  // By now the web view's URI is back to the page that stays unless the handler lets go.
+  static gboolean load_failed_impl(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                   const GError* error, gpointer data) {
+    auto* window = static_cast<WindowImpl*>(data);
+    auto webview = window->webview_impl();
+    if (!window->config.on_load_failed || !webview) {
+      return FALSE;
+    }
+    const LoadFailure failure{
+        uri != nullptr ? uri : "", error != nullptr ? error->message : "the load failed",
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) != 0};
+    return window->config.on_load_failed(*webview, failure) ? TRUE : FALSE;
+  }
+
   static void uri_changed_impl(WebKitWebView* view, GParamSpec*, gpointer data) {
     static_cast<WebViewImpl*>(data)->set_url(webkit_web_view_get_uri(view));
   }
@@ -116,6 +130,10 @@ struct Signals {
   }
   static GtkWidget* create(WebKitWebView* v, WebKitNavigationAction* a, gpointer data) {
     return guarded([&] { return create_impl(v, a, data); });
+  }
+  static gboolean load_failed(WebKitWebView* v, WebKitLoadEvent e, const char* uri,
+                              const GError* error, gpointer data) {
+    return guarded([&] { return load_failed_impl(v, e, uri, error, data); });
   }
   static void uri_changed(WebKitWebView* v, GParamSpec* p, gpointer data) {
     guarded([&] { uri_changed_impl(v, p, data); });
@@ -304,6 +322,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
   auto* load = new Signals::LoadData{this, webview.get()};
   g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), window.get());
   g_signal_connect(view, "create", G_CALLBACK(Signals::create), window.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), window.get());
   g_signal_connect(view, "notify::uri", G_CALLBACK(Signals::uri_changed), webview.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), load);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(Signals::delete_event), load);

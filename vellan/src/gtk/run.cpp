@@ -1,5 +1,6 @@
 #include "vellan/gtk/run.hpp"
 
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,9 +18,21 @@ std::string working_directory() {
   return cwd ? cwd.get() : "";
 }
 
+// GTK says only that no display could be opened; name the one that was tried.
+std::string display_error() {
+  const char* name = gdk_get_display_arg_name();
+  if (name == nullptr || *name == '\0') {
+    name = g_getenv("WAYLAND_DISPLAY");
+  }
+  if (name == nullptr || *name == '\0') {
+    return "cannot open the display: no display is set (DISPLAY, WAYLAND_DISPLAY)";
+  }
+  return fmt::format("cannot open the display \"{}\"", name);
+}
+
 }  // namespace
 
-int run(AppSpec registration, int argc, char** argv) {
+std::expected<int, std::string> run_app(AppSpec registration, int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const bool single_instance = static_cast<bool>(registration.on_second_instance);
   const std::string identifier = registration.identifier;
@@ -54,10 +67,18 @@ int run(AppSpec registration, int argc, char** argv) {
 
   mark_main_thread();
   if (gtk_init_check(&argc, &argv) == 0) {
-    (void)std::fprintf(stderr, "error while running the application: cannot open the display\n");
-    return 1;
+    return std::unexpected(display_error());
   }
   return app->run();
+}
+
+int run(AppSpec registration, int argc, char** argv) {
+  auto status = run_app(std::move(registration), argc, argv);
+  if (!status) {
+    (void)std::fprintf(stderr, "error while running the application: %s\n", status.error().c_str());
+    return 1;
+  }
+  return *status;
 }
 
 }  // namespace vellan::gtk

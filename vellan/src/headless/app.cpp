@@ -283,28 +283,28 @@ const WindowConfig* config_for(const std::vector<WindowConfig>& configs, std::st
 
 }  // namespace
 
+template <class Handler>
+Handler HeadlessApp::handler_of(std::string_view label, Handler WindowConfig::*member) const {
+  std::lock_guard lock(mutex_);
+  const auto* config = config_for(created_windows_, label);
+  return config == nullptr ? Handler{} : config->*member;
+}
+
 std::optional<bool> HeadlessApp::navigate_request(std::string_view label, const std::string& url) {
-  NavigationHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    const auto* config = config_for(created_windows_, label);
-    if (config == nullptr || !config->on_navigation) {
-      return std::nullopt;
-    }
-    handler = config->on_navigation;
-  }
-  return handler(url);
+  const auto handler = handler_of(label, &WindowConfig::on_navigation);
+  return handler ? std::optional(handler(url)) : std::nullopt;
+}
+
+std::optional<bool> HeadlessApp::load_failed(std::string_view label, const LoadFailure& failure) {
+  const auto handler = handler_of(label, &WindowConfig::on_load_failed);
+  auto view = webview(label);
+  return handler && view ? std::optional(handler(*view, failure)) : std::nullopt;
 }
 
 bool HeadlessApp::new_window_request(std::string_view label, const std::string& url) {
-  NewWindowHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    const auto* config = config_for(created_windows_, label);
-    if (config == nullptr || !config->on_new_window) {
-      return false;
-    }
-    handler = config->on_new_window;
+  const auto handler = handler_of(label, &WindowConfig::on_new_window);
+  if (!handler) {
+    return false;
   }
   handler(url);
   return true;

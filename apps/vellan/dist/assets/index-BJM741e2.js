@@ -66,6 +66,11 @@ let runtimeInfo = null;
 let launchPhase = Promise.resolve();
 let leavingTimer;
 let connectingTimer;
+// When the load navigate_to_app started fails, the native side keeps this page and tells it
+// with this event; the attempt waiting for that load hears it here.
+const LAUNCH_FAILED_EVENT = "pelliward://launch-failed";
+let launchFailed = () => {};
+window.addEventListener(LAUNCH_FAILED_EVENT, (event) => launchFailed(event.detail));
 
 function setStatus(text) {
   statusLine.textContent = text;
@@ -144,8 +149,13 @@ async function attempt() {
     return;
   }
   try {
-    await invoke("navigate_to_app");
+    // Settles only on failure: once the web application loads, it replaces this page.
+    await new Promise((_resolve, reject) => {
+      launchFailed = (description) => reject(new Error(String(description)));
+      invoke("navigate_to_app").catch(reject);
+    });
   } catch (failure) {
+    launchFailed = () => {};
     await launchPhase;
     showError(failure);
   }

@@ -31,6 +31,7 @@ target_sources(pelliward_core PRIVATE
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
 add_library(pelliward_app STATIC
+  src/lib/launch_failure.cpp
   src/lib/navigation_handlers.cpp
   src/lib/setup.cpp
   src/lib/startup.cpp
@@ -72,6 +73,33 @@ if(PW_BUILD_GTK)
             ${CMAKE_CURRENT_BINARY_DIR}/pelliward-smoke.png)
   set_tests_properties(pelliward_smoke PROPERTIES
     LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+  # Without a display: one diagnostic line with the shell's own description, then an abort.
+  add_test(NAME pelliward_no_display
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/no-display.sh $<TARGET_FILE:pelliward>)
+  set_tests_properties(pelliward_no_display PROPERTIES LABELS "gtk" TIMEOUT 60)
+
+  # A page any local process can serve at http://vellan.localhost:8080/ is no bootstrap page:
+  # the web application cannot move the main window there.
+  add_test(NAME pelliward_foreign_local_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/foreign-local-e2e.sh $<TARGET_FILE:pelliward>)
+  set_tests_properties(pelliward_foreign_local_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+  # The launch overlay over a stand-in page that sets its own root background.
+  add_test(NAME pelliward_overlay_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay-e2e.sh $<TARGET_FILE:pelliward>
+            ${PROJECT_SOURCE_DIR}/apps/vellan/dist/index.html)
+  # Alone, so that the stand-in page starts within the launch time.
+  set_tests_properties(pelliward_overlay_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+  # Offline at start: the bootstrap page stays and shows its error state; "Try again" reaches
+  # the web application once its origin answers.
+  add_test(NAME pelliward_offline_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/offline-e2e.sh $<TARGET_FILE:pelliward>)
+  set_tests_properties(pelliward_offline_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)
 
   # From the bootstrap page to a stand-in of the production origin, with the bridge injected
   # and a handshake on the contract the program was built with.

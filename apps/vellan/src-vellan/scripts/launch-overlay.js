@@ -89,44 +89,30 @@
     for (var i = 0; children && i < children.length; i += 1) node.appendChild(children[i]);
   }
 
-  // Two overlapping tags, the rear one lighter, each with its eyelet cut out.
+  // The bootstrap page's mark, shape for shape: two overlapping tags, the rear
+  // one lighter, each with its eyelet cut out.
   function productMark() {
-    function cutout(id, cx, cy, angle) {
-      return svgElement("mask", { id: id, maskUnits: "userSpaceOnUse", x: "0", y: "0", width: "40", height: "40" }, [
-        svgElement("rect", { x: "0", y: "0", width: "40", height: "40", fill: "#fff" }),
-        svgElement("ellipse", {
-          cx: String(cx),
-          cy: String(cy),
-          rx: "2.6",
-          ry: "2.1",
-          fill: "#000",
-          transform: "rotate(" + angle + " " + cx + " " + cy + ")"
-        })
+    function cutout(id, cx, cy) {
+      return svgElement("mask", { id: id }, [
+        svgElement("rect", { width: "40", height: "40", fill: "#fff" }),
+        svgElement("ellipse", { cx: cx, cy: cy, rx: "2.4", ry: "2", fill: "#000" })
       ]);
     }
-    function tag(x, y, angle, pivotX, pivotY, maskId, opacity) {
-      return svgElement("rect", {
-        x: String(x),
-        y: String(y),
-        width: "17",
-        height: "24",
-        rx: "5.5",
-        fill: "#3B82F6",
-        "fill-opacity": opacity,
-        mask: "url(#" + maskId + ")",
-        transform: "rotate(" + angle + " " + pivotX + " " + pivotY + ")"
-      });
+    function tag(d, maskId, opacity) {
+      var attributes = { d: d, fill: "#3B82F6", mask: "url(#" + maskId + ")" };
+      if (opacity) attributes["fill-opacity"] = opacity;
+      return svgElement("path", attributes);
     }
     return svgElement(
       "svg",
       { class: "pelliward-native-launch-logo", viewBox: "0 0 40 40", fill: "none", "aria-hidden": "true" },
       [
         svgElement("defs", {}, [
-          cutout("pelliward-native-rear-cutout", 14.5, 10.5, -14),
-          cutout("pelliward-native-front-cutout", 24.5, 16.5, 12)
+          cutout("pelliward-native-rear-cutout", "16", "14"),
+          cutout("pelliward-native-front-cutout", "10", "26")
         ]),
-        tag(6, 5, -14, 14.5, 17, "pelliward-native-rear-cutout", "0.55"),
-        tag(16, 11, 12, 24.5, 23, "pelliward-native-front-cutout", "1")
+        tag("M16 6h19a3 3 0 0 1 3 3v10a3 3 0 0 1-3 3H16l-7-8z", "pelliward-native-rear-cutout", ".55"),
+        tag("M10 18h19a3 3 0 0 1 3 3v10a3 3 0 0 1-3 3H10l-7-8z", "pelliward-native-front-cutout", null)
       ]
     );
   }
@@ -152,7 +138,29 @@
   // Every failed precondition, and any throw, ends the run without a trace.
   function show() {
     if (window.top !== window || window.location.origin !== allowedOrigin) return;
+    if (!(readRemaining() > 0)) return;
+    whenBodyExists(attach);
+  }
 
+  // At document start the root element is still empty: the overlay's nodes go
+  // after the body, so they wait for it. The parser inserts the body before it
+  // runs any script or paints anything of it.
+  function whenBodyExists(then) {
+    var root = document.documentElement;
+    if (!root) return;
+    if (document.body || typeof MutationObserver !== "function") {
+      then(root);
+      return;
+    }
+    var observer = new MutationObserver(function () {
+      if (!document.body) return;
+      observer.disconnect();
+      guarded(then, root);
+    });
+    observer.observe(root, { childList: true });
+  }
+
+  function attach(root) {
     var remaining = readRemaining();
     if (typeof remaining !== "number" || !isFinite(remaining) || remaining <= 0) return;
     remaining = Math.min(remaining, launchMinDurationMs);
@@ -162,8 +170,6 @@
     var systemTheme = window.matchMedia("(prefers-color-scheme: dark)");
 
     if (document.getElementById(overlayId)) return;
-    var root = document.documentElement;
-    if (!root) return;
 
     var style = element("style", { id: styleId });
     style.textContent = styleText;
@@ -175,6 +181,15 @@
       "data-theme": "light"
     });
 
+    // The root background is the page's: the overlay changes it only while it
+    // is still the value the overlay itself wrote, and puts back only that.
+    var previousDocumentBackground = root.style.backgroundColor;
+    var overlayBackground = null;
+    function rootIsOurs() {
+      var current = root.style.backgroundColor;
+      return overlayBackground === null ? current === previousDocumentBackground : current === overlayBackground;
+    }
+
     function resolveTheme() {
       return systemTheme.matches ? "dark" : "light";
     }
@@ -182,7 +197,10 @@
     function syncTheme() {
       var theme = resolveTheme();
       overlay.setAttribute("data-theme", theme);
+      if (!rootIsOurs()) return;
       root.style.backgroundColor = pageColors[theme];
+      // As the engine writes it back ("rgb(...)"), to recognise it later.
+      overlayBackground = root.style.backgroundColor;
     }
 
     // Older media-query lists only know addListener; some know neither.
@@ -200,7 +218,6 @@
       }
     }
 
-    var previousDocumentBackground = root.style.backgroundColor;
     syncTheme();
     overlay.style.setProperty("--launch-fade-duration", fadeDuration + "ms");
     overlay.style.opacity = String(fadeDuration === 0 ? 1 : Math.min(1, remaining / fadeMaxMs));
@@ -220,16 +237,22 @@
       listenToTheme(false);
       overlay.remove();
       style.remove();
-      root.style.backgroundColor = previousDocumentBackground;
+      if (overlayBackground !== null && root.style.backgroundColor === overlayBackground) {
+        root.style.backgroundColor = previousDocumentBackground;
+      }
     }
 
     window.setTimeout(revealApp, remaining - fadeDuration);
     window.setTimeout(cleanup, remaining);
   }
 
-  try {
-    show();
-  } catch (ignored) {
-    // the web application shows without a cover
+  function guarded(fn, argument) {
+    try {
+      fn(argument);
+    } catch (ignored) {
+      // the web application shows without a cover
+    }
   }
+
+  guarded(show);
 })();

@@ -102,6 +102,9 @@ TEST(LocalCommands, OnlyTheBootstrapPageMayCallThem) {
       }
     };
     EXPECT_EQ(call(window, body), rejected(c.other_origin)) << c.command;
+    // A name any local process can serve is not the bootstrap page's origin.
+    view->set_url(std::string("http://vellan.localhost:8080/index.html"));
+    EXPECT_EQ(call(window, body), rejected(c.other_origin)) << c.command;
     view->set_url(std::unexpected(std::string("no document yet")));
     EXPECT_EQ(call(window, body), rejected(c.url_unavailable)) << c.command;
     // Text that is no URL is on no origin.
@@ -116,7 +119,7 @@ TEST(LocalCommands, OnlyTheBootstrapPageMayCallThem) {
 
 TEST(LocalCommands, BootstrapPageReachesThemThroughTheShell) {
   ProgramHarness harness;
-  const auto view = harness.app->add_window("main", "http://vellan.localhost/index.html");
+  const auto view = harness.app->add_window("main", std::string(kBootstrapUrl));
   auto call = [&](const char* command) {
     return harness.app->invoke(view, command, nlohmann::json::object())->wait().value();
   };

@@ -27,8 +27,10 @@ const auto kCases = std::to_array<Case>({
     // The local asset origin: only scheme and host count.
     {"vellan://localhost/index.html", Allow},
     {"vellan://localhost:9/x?y#z", Allow},
-    {"http://vellan.localhost/index.html", Allow},
-    {"http://u:p@vellan.localhost:8080/", Allow},
+    // Any local process can serve this name: a plain http URL, refused.
+    {"http://vellan.localhost/index.html", Block},
+    {"http://vellan.localhost:8080/", Block},
+    {"http://u:p@vellan.localhost:8080/", Block},
     {"vellan://other/index.html", Block},
     {"http://localhost/", Block},
     // The web application.
@@ -109,7 +111,8 @@ TEST(LocalAssetOrigin, IsSchemeAndHostOnly) {
   const auto cases = std::to_array<Row>({
       {"vellan://localhost", true},
       {"vellan://localhost/index.html?manual", true},
-      {"http://vellan.localhost:1420/", true},
+      {"http://vellan.localhost:1420/", false},
+      {"http://vellan.localhost/", false},
       {"https://vellan.localhost/", false},
       {"vellan://localhost.evil/", false},
       {"http://vellan.localhost.evil/", false},

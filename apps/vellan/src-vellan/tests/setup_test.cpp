@@ -103,6 +103,43 @@ TEST_F(Setup, WindowErrorsEndSetup) {
   EXPECT_TRUE(harness.app->trays().empty());
 }
 
+TEST_F(Setup, AFailedLoadKeepsOnlyTheBootstrapPageAndTellsIt) {
+  ASSERT_TRUE(harness.app->run_setup().has_value());
+  const auto view = harness.app->webview("main");
+  const vellan::LoadFailure offline{"https://app.pelliward.com/", "Error resolving host", false};
+  const std::string told = R"(window.dispatchEvent(new CustomEvent("pelliward://launch-failed", )"
+                           R"({detail: "Error resolving host"}));)";
+  struct Row {
+    const char* shown;  // the page still shown when the load fails
+    bool cancelled;
+    bool kept;
+  };
+  const auto rows = std::to_array<Row>({
+      {"vellan://localhost/index.html", false, true},
+      // Replaced by another load, or stopped: nothing to show.
+      {"vellan://localhost/index.html", true, false},
+      // Once the web application has loaded, a failure is the engine's to show.
+      {"https://app.pelliward.com/inbox", false, false},
+      {"http://vellan.localhost:8080/index.html", false, false},
+  });
+  for (const auto& row : rows) {
+    view->set_url(std::string(row.shown));
+    const auto before = view->scripts().size();
+    vellan::LoadFailure failure = offline;
+    failure.cancelled = row.cancelled;
+    EXPECT_EQ(harness.app->load_failed("main", failure), row.kept) << row.shown;
+    const auto scripts = view->scripts();
+    if (row.kept) {
+      ASSERT_EQ(scripts.size(), before + 1) << row.shown;
+      EXPECT_EQ(scripts.back(), told);
+    } else {
+      EXPECT_EQ(scripts.size(), before) << row.shown;
+    }
+  }
+  view->set_url(std::unexpected(std::string("gone")));
+  EXPECT_EQ(harness.app->load_failed("main", offline), false);
+}
+
 TEST_F(Setup, StoredOriginsReachTheNavigationPolicyButNotNewWindows) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("pelliward-setup-" + std::to_string(::getpid()));

@@ -188,6 +188,8 @@ class HeadlessApp final : public App {
   // The navigation handler of window `label` judging `url` (nullopt: no such handler).
   [[nodiscard]] std::optional<bool> navigate_request(std::string_view label,
                                                      const std::string& url);
+  // The load-failure handler of window `label` (nullopt: no such handler); true keeps the page.
+  [[nodiscard]] std::optional<bool> load_failed(std::string_view label, const LoadFailure& failure);
   // The new-window handler of window `label` hearing `url`; false when there is none.
   bool new_window_request(std::string_view label, const std::string& url);
   // A page load in web view `label`: moves its URL on `started`, then calls the page-load handler.
@@ -247,6 +249,10 @@ class HeadlessApp final : public App {
 
  private:
   explicit HeadlessApp(AppSpec registration) : registration_(std::move(registration)) {}
+
+  // The handler `member` of the live window config labelled `label`; empty when there is none.
+  template <class Handler>
+  [[nodiscard]] Handler handler_of(std::string_view label, Handler WindowConfig::*member) const;
 
   AppSpec registration_;
   std::vector<WindowConfig> created_windows_;

@@ -125,6 +125,51 @@ test("the overlay is built as the launch screen and appended after the body", ()
   }
 });
 
+describe("at document start, before the page has a body", () => {
+  test("the overlay waits for the body and goes after it", () => {
+    const page = loadOverlay({ remaining: 1000, atDocumentStart: true });
+    assert.deepEqual(page.root.children, []);
+    assert.equal(page.root.style.backgroundColor, "");
+    page.parse();
+    assert.deepEqual(
+      page.root.children.map((node) => node.tagName),
+      ["head", "body", "style", "div"],
+    );
+    assert.equal(page.root.children[3], page.overlay());
+    assert.equal(page.observers.active.size, 0);
+    assert.equal(page.root.style.backgroundColor, "#f7f8fb");
+  });
+
+  test("the root background the page's first script set is back when the overlay goes", () => {
+    const page = loadOverlay({ remaining: 1000, atDocumentStart: true });
+    page.root.style.backgroundColor = "rgb(1, 2, 3)";
+    page.parse();
+    assert.equal(page.root.style.backgroundColor, "#f7f8fb");
+    mock.timers.tick(1000);
+    assert.equal(page.overlay(), null);
+    assert.equal(page.root.style.backgroundColor, "rgb(1, 2, 3)");
+  });
+
+  test("no time left by the time the body exists: nothing is shown", () => {
+    const page = loadOverlay({ remaining: 500, atDocumentStart: true });
+    mock.timers.tick(500);
+    page.parse();
+    assert.equal(page.overlay(), null);
+    assert.equal(page.root.style.backgroundColor, "");
+  });
+});
+
+test("a root background the page sets while the overlay shows is the page's from then on", () => {
+  const page = loadOverlay({ remaining: 1000 });
+  page.root.style.backgroundColor = "rgb(9, 9, 9)";
+  page.media["(prefers-color-scheme: dark)"].set(true);
+  assert.equal(page.overlay().getAttribute("data-theme"), "dark");
+  assert.equal(page.root.style.backgroundColor, "rgb(9, 9, 9)");
+  mock.timers.tick(1000);
+  assert.equal(page.overlay(), null);
+  assert.equal(page.root.style.backgroundColor, "rgb(9, 9, 9)");
+});
+
 test("switching the system appearance switches the colours at once", () => {
   const page = loadOverlay({ remaining: 1000, dark: true, prepare: (root) => (root.style.backgroundColor = "red") });
   const overlay = page.overlay();

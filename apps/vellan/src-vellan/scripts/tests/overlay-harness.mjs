@@ -92,12 +92,43 @@ class FakeMediaQueryList {
   }
 }
 
-// Runs the filled overlay in a fresh document whose root already has a body.
-export function loadOverlay({ deadline, remaining, reducedMotion = false, dark = false, origin = APP_ORIGIN, childFrame = false, prepare } = {}) {
+// Mutation observers of the root's children; `notify` delivers what changed
+// since, as the engine does at its next microtask checkpoint.
+class FakeMutationObservers {
+  constructor() {
+    this.active = new Set();
+  }
+  constructorFor() {
+    const observers = this;
+    return class {
+      constructor(callback) {
+        this.callback = callback;
+      }
+      observe() {
+        observers.active.add(this);
+      }
+      disconnect() {
+        observers.active.delete(this);
+      }
+    };
+  }
+  notify() {
+    for (const observer of [...this.active]) observer.callback([], observer);
+  }
+}
+
+// Runs the filled overlay in a fresh document. By default its root already
+// has a body; with `atDocumentStart` the root is empty, as when the engine
+// runs document-start scripts, and `parse()` then adds head and body.
+export function loadOverlay({ deadline, remaining, reducedMotion = false, dark = false, origin = APP_ORIGIN, childFrame = false, atDocumentStart = false, prepare } = {}) {
   const root = new FakeElement("html");
-  const body = root.appendChild(new FakeElement("body"));
+  let body = atDocumentStart ? null : root.appendChild(new FakeElement("body"));
+  const observers = new FakeMutationObservers();
   const document = {
     documentElement: root,
+    get body() {
+      return root.children.find((node) => node.tagName === "body") ?? null;
+    },
     createElement: (name) => new FakeElement(name),
     createElementNS: (namespace, name) => new FakeElement(name, namespace),
     getElementById: (id) => root.find((node) => node.id === id),
@@ -112,6 +143,7 @@ export function loadOverlay({ deadline, remaining, reducedMotion = false, dark =
     matchMedia: (query) => media[query],
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (id) => clearTimeout(id),
+    MutationObserver: observers.constructorFor(),
   };
   win.window = win;
   win.top = childFrame ? {} : win;
@@ -121,9 +153,19 @@ export function loadOverlay({ deadline, remaining, reducedMotion = false, dark =
   vm.runInContext(fillOverlay(OVERLAY_TEMPLATE, deadline ?? Date.now() + remaining), win, { filename: "launch-overlay.js" });
   return {
     root,
-    body,
+    get body() {
+      return body;
+    },
     media,
+    observers,
     overlay: () => document.getElementById("pelliward-native-launch"),
     style: () => document.getElementById("pelliward-native-launch-style"),
+    // The parser reaching the body: head, then body, each announced to the observers.
+    parse() {
+      root.appendChild(new FakeElement("head"));
+      observers.notify();
+      body = root.appendChild(new FakeElement("body"));
+      observers.notify();
+    },
   };
 }

@@ -15,14 +15,12 @@
 
 #include "bridge/bridge_call.hpp"
 #include "bridge/envelope.hpp"
+#include "lib/app_identity.hpp"
 #include "protocol.hpp"
 
 namespace pelliward {
 
 struct AppState;
-
-inline constexpr std::uint16_t NATIVE_PROTOCOL_MAJOR = 2;
-inline constexpr std::uint16_t NATIVE_PROTOCOL_MINOR = 5;
 
 // Contract revisions of lower minors the page may still know, with the minor each stands for.
 struct KnownFingerprint {

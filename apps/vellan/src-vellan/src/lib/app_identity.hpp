@@ -2,6 +2,7 @@
 // Fixed facts about this build that several parts of the program must state identically: the
 // page checks them against what the native side answers.
 
+#include <cstdint>
 #include <string_view>
 
 namespace pelliward {
@@ -25,11 +26,13 @@ inline constexpr std::string_view kPlatform = "windows";
 inline constexpr std::string_view kPlatform = "linux";
 #endif
 
-// The package version. The application configuration will own this text; until it exists the
-// bridge reads it from here.
+// The package version: the configuration and the package metadata are built from it, and the
+// handshake and the runtime information state it.
 inline constexpr std::string_view kAppVersion = "0.1.8";
 
-inline constexpr unsigned kProtocolMajor = 2;
-inline constexpr unsigned kProtocolMinor = 5;
+// The bridge protocol: the only web protocol major accepted, and the native side's own minor,
+// reached when the page knows the current contract fingerprint.
+inline constexpr std::uint16_t NATIVE_PROTOCOL_MAJOR = 2;
+inline constexpr std::uint16_t NATIVE_PROTOCOL_MINOR = 5;
 
 }  // namespace pelliward

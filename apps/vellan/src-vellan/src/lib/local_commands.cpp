@@ -61,7 +61,7 @@ std::string write_runtime_info(std::uint64_t remaining_ms) {
   nlohmann::ordered_json info;
   info["platform"] = kPlatform;
   info["appVersion"] = kAppVersion;
-  info["bridgeVersion"] = std::uint16_t{kProtocolMajor};
+  info["bridgeVersion"] = NATIVE_PROTOCOL_MAJOR;
   info["appUrl"] = kAppOrigin;
   info["authCallbackUrl"] = kAuthCallbackUrl;
   info["debug"] = false;

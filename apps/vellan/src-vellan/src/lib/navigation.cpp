@@ -67,8 +67,7 @@ bool matches_declared_origin(const platform::url::Url& url,
 }  // namespace
 
 bool is_local_asset_origin(const platform::url::Url& url) noexcept {
-  return (url.scheme == "vellan" && host_is(url, "localhost")) ||
-         (url.scheme == "http" && host_is(url, "vellan.localhost"));
+  return url.scheme == "vellan" && host_is(url, "localhost");
 }
 
 NavigationDecision classify_navigation(const platform::url::Url& url,

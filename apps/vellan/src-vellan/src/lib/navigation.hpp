@@ -20,8 +20,9 @@ enum class NavigationDecision : std::uint8_t {
   Block = 2,           // refused
 };
 
-// The shell's local asset origin: "vellan" with host "localhost", or "http" with host
-// "vellan.localhost". Nothing else of the URL is looked at.
+// The shell's local asset origin, "vellan" with host "localhost", the only origin the built-in
+// pages are served from. Nothing else of the URL is looked at. "http://vellan.localhost" is a
+// foreign origin: every *.localhost name reaches this machine, where any process may serve it.
 [[nodiscard]] bool is_local_asset_origin(const platform::url::Url& url) noexcept;
 
 // Sorts a URL; the first matching rule decides. `declared` is a copy of the declared embedded

@@ -35,13 +35,13 @@ int run(int argc, char** argv) {
   }
   apply_context(builder, *slot->context);
 
-  // The shell builds the application and runs its loop in one call; it reports a build failure
-  // (no display) with its own line and a non-zero status before any loop runs.
-  const int status = vellan::gtk::run(std::move(builder), argc, argv);
-  if (status != 0) {
-    fatal("error while running Pelliward", "the shell ended with status " + std::to_string(status));
+  // The shell builds the application and runs its loop in one call; a build failure (no
+  // display) comes back before any loop runs, with the shell's own description.
+  const auto status = vellan::gtk::run_app(std::move(builder), argc, argv);
+  if (!status) {
+    fatal("error while running Pelliward", status.error());
   }
-  return status;
+  return *status;
 }
 
 }  // namespace pelliward

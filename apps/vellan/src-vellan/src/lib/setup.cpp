@@ -6,6 +6,7 @@
 
 #include "bridge/embedded_origins.hpp"
 #include "lib/app_state.hpp"
+#include "lib/launch_failure.hpp"
 #include "lib/navigation_handlers.hpp"
 #include "lib/page_scripts.hpp"
 #include "lib/tray.hpp"
@@ -38,6 +39,7 @@ vellan::WindowConfig main_window_config(const std::shared_ptr<vellan::App>& app,
     return handle_navigation(weak, *embedded, url);
   };
   config.on_new_window = [weak](const std::string& url) { handle_new_window(weak, url); };
+  config.on_load_failed = keep_bootstrap_on_failed_launch;
   config.width = 1280;
   config.height = 820;
   config.min_width = 320;

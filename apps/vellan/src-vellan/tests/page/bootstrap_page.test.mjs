@@ -194,6 +194,40 @@ describe("error display", () => {
     assert.equal(page.errors[0][0], "Pelliward bootstrap failed");
   });
 
+  it("a load of the web application that fails shows the error once the launch screen ends; retry tries again", async () => {
+    const { page, t0 } = await startPage({
+      commands: { get_runtime_info: ok(runtimeInfo({ updaterEnabled: true })), navigate_to_app: ok(null) },
+    });
+    // navigate_to_app succeeded; the load it started fails at 200 ms and the page is kept.
+    await advanceTo(page, t0 + 200);
+    page.dispatch("pelliward://launch-failed", "Error resolving \u201capp.pelliward.com\u201d");
+    await advanceTo(page, t0 + 1499);
+    assert.equal(page.body.dataset.state, "loading");
+    assert.deepEqual(page.errors, []);
+
+    await advanceTo(page, t0 + 1500);
+    assert.equal(page.body.dataset.state, "error");
+    assert.equal(page.elements.status.textContent, "We could not open Pelliward");
+    assert.equal(page.elements.retry.hidden, false);
+    assert.equal(page.elements.update.hidden, false);
+    assert.equal(page.errors.length, 1);
+    assert.match(String(page.errors[0][1]), /app\.pelliward\.com/);
+
+    page.elements.retry.click();
+    await page.clock.advance(1000);
+    assert.deepEqual(
+      page.calls.map((c) => c.command),
+      ["get_runtime_info", "navigate_to_app", "get_runtime_info", "navigate_to_app"],
+    );
+    assert.equal(page.body.dataset.state, "loading");
+    // A failure heard between attempts, or twice, shows the error once per failed attempt.
+    page.dispatch("pelliward://launch-failed", "again");
+    page.dispatch("pelliward://launch-failed", "again");
+    await page.clock.advance(2000);
+    assert.equal(page.body.dataset.state, "error");
+    assert.equal(page.errors.length, 2);
+  });
+
   it("retry keeps data-phase connecting until the new timers fire, then opens the app", async () => {
     let navigations = 0;
     const { page, t0 } = await startPage({

@@ -86,6 +86,7 @@ export function loadPage({ commands = {}, search = "", reducedMotion = false, om
   const body = { dataset: {} };
   const calls = [];
   const errors = [];
+  const listeners = [];
 
   const window = {
     document: { body, getElementById: (id) => elements[id] ?? null },
@@ -97,6 +98,7 @@ export function loadPage({ commands = {}, search = "", reducedMotion = false, om
     setTimeout: (cb, ms) => clock.setTimeout(cb, ms),
     clearTimeout: (id) => clock.clearTimeout(id),
     URLSearchParams,
+    addEventListener: (type, listener) => listeners.push({ type, listener }),
     console: { error: (...args) => errors.push(args), log() {}, warn() {} },
     __VELLAN_IPC__: {
       invoke(command, args) {
@@ -115,7 +117,13 @@ export function loadPage({ commands = {}, search = "", reducedMotion = false, om
   } catch (error) {
     loadError = error;
   }
-  return { clock, elements, body, calls, errors, loadError };
+  // What the native side's event script does: a CustomEvent on the window.
+  const dispatch = (type, detail) => {
+    for (const entry of listeners) {
+      if (entry.type === type) entry.listener({ type, detail });
+    }
+  };
+  return { clock, elements, body, calls, errors, loadError, dispatch };
 }
 
 // An answer that arrives `ms` later on the virtual clock; `fail` rejects with the value instead.

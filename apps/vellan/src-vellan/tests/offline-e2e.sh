@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The real program starting while the production origin is unreachable (tests/e2e/run.sh with
+# --serve-later: the host resolves, nothing listens). The bootstrap page must stay, showing
+# "We could not open Pelliward" and "Try again", read off the screen; once the stand-in origin
+# listens, a click on "Try again" reaches the web application.
+# Usage: offline-e2e.sh PROGRAM. Exit 77 (skipped) without root.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../../../.." && pwd)
+
+if [[ ${1:-} != --drive ]]; then
+  [[ $# -eq 1 ]] || { echo "usage: $0 program" >&2; exit 2; }
+  exec "$root/tests/e2e/run.sh" --pages "$here/offline-pages" --serve-later --timeout 150 \
+    --done '"reached":"https://app.pelliward.com"' -- "${BASH_SOURCE[0]}" --drive "$(realpath "$1")"
+fi
+
+# --- under the private display, inside the namespaces ---
+program=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-offline.XXXXXX")
+app_pid=""
+cleanup() {
+  local status=$?
+  set +e
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  if [[ $status -ne 0 ]]; then
+    echo "--- program output" >&2
+    cat "$work/log" >&2
+    [[ -f "$work/words" ]] && { echo "--- last text read off the screen" >&2; cat "$work/words" >&2; }
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+"$program" >"$work/log" 2>&1 &
+app_pid=$!
+
+# The words on the screen with their centres in screen pixels, one "x y word" a line: the
+# screen is enlarged for the text recogniser, and positions are scaled back.
+read_screen() {
+  import -window root "$work/shot.png" 2>/dev/null || return 1
+  convert "$work/shot.png" -colorspace Gray -resize 300% "$work/big.png"
+  tesseract "$work/big.png" stdout tsv 2>/dev/null |
+    awk -F'\t' 'NR > 1 && $12 != "" && $11 > 0 {
+      printf "%d %d %s\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3, $12 }' >"$work/words"
+}
+text() { cut -d' ' -f3- "$work/words" | tr '\n' ' '; }
+
+shown=""
+deadline=$((SECONDS + 90))
+while ((SECONDS < deadline)); do
+  kill -0 "$app_pid" 2>/dev/null || { echo "offline: the program ended" >&2; exit 1; }
+  if read_screen && [[ $(text) == *"We could not open Pelliward"* && $(text) == *"Try again"* ]]; then
+    shown=yes
+    break
+  fi
+  sleep 0.5
+done
+[[ -n "$shown" ]] || { echo "offline: the bootstrap page's error state never showed" >&2; exit 1; }
+echo "offline: the window shows: $(text)"
+
+# Now the stand-in origin listens (run.sh starts it); then the user tries again.
+touch "$PELLIWARD_E2E_SERVE_NOW"
+for _ in $(seq 1 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break
+  sleep 0.1
+done
+read -r x y _ < <(grep -E ' again$' "$work/words" | tail -n 1)
+xdotool mousemove "$x" "$y" click 1
+# run.sh ends everything once the web application has reported.
+wait "$app_pid"
