@@ -18,6 +18,8 @@ namespace {
 // The releases the page has been told about, by handle. The page never closes a handle; the
 // table holds one small record per check.
 struct UpdaterCommandState {
+  explicit UpdaterCommandState(UpdaterSettings registered) : settings(std::move(registered)) {}
+  const UpdaterSettings settings;
   std::mutex mutex;
   std::uint64_t next_handle = 1;
   std::map<std::uint64_t, UpdateRelease> releases;
@@ -118,12 +120,16 @@ void download_and_install(Invoke invoke, const UpdateRelease& release, std::uint
 
 }  // namespace
 
-bool enable_updater_commands(App& app) {
-  return app.manage(std::make_shared<UpdaterCommandState>());
+std::expected<void, std::string> register_updater_settings(App& app, UpdaterSettings settings) {
+  if (!app.manage(std::make_shared<UpdaterCommandState>(std::move(settings)))) {
+    return std::unexpected(std::string("the updater is already registered"));
+  }
+  return {};
 }
 
-bool updater_commands_enabled(const App& app) {
-  return app.state<UpdaterCommandState>().has_value();
+std::optional<UpdaterSettings> registered_updater_settings(const App& app) {
+  auto state = app.state<UpdaterCommandState>();
+  return state ? std::optional((*state)->settings) : std::nullopt;
 }
 
 bool handle_updater_command(Invoke& invoke) {

@@ -4,6 +4,9 @@
 // registered the updater. They run on the runtime's blocking pool: every step may wait on the
 // network or the disk.
 
+#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "vellan/app.hpp"
@@ -14,13 +17,15 @@ namespace vellan {
 inline constexpr std::string_view kUpdaterCheckCommand = "plugin:updater|check";
 inline constexpr std::string_view kUpdaterInstallCommand = "plugin:updater|download_and_install";
 
-// The backends' answers of register_updater and build_updater.
-inline constexpr std::string_view kUpdaterRegisteredTwice = "the updater is already registered";
+// The backends' answer of build_updater before register_updater.
 inline constexpr std::string_view kUpdaterNotRegistered = "the updater is not registered";
 
-// Marks the updater of `app` registered; false when it already was. Any thread.
-bool enable_updater_commands(App& app);
-[[nodiscard]] bool updater_commands_enabled(const App& app);
+// register_updater of either backend: records `settings` with `app` and enables the page-side
+// commands; an error when an updater is already registered. Any thread.
+[[nodiscard]] std::expected<void, std::string> register_updater_settings(App& app,
+                                                                         UpdaterSettings settings);
+// The settings register_updater recorded; nullopt before. Any thread.
+[[nodiscard]] std::optional<UpdaterSettings> registered_updater_settings(const App& app);
 
 // Takes the invoke when it names an updater command and the updater is registered (then it is
 // answered, possibly later on another thread); otherwise hands it back untouched.

@@ -168,8 +168,6 @@ class GtkApp final : public App {
   // The program as started: once an update has swapped the installed tree, /proc/self/exe
   // names the removed old one.
   const std::filesystem::path program_ = updater::running_program();
-  std::mutex updater_mutex_;
-  std::optional<UpdaterSettings> updater_;
 };
 
 // The page-side IPC object, injected before every other script of a window.

@@ -6,23 +6,15 @@
 namespace vellan::gtk {
 
 std::expected<void, std::string> GtkApp::register_updater(UpdaterSettings settings) {
-  {
-    std::lock_guard lock(updater_mutex_);
-    if (updater_) {
-      return std::unexpected(std::string(kUpdaterRegisteredTwice));
-    }
-    updater_ = std::move(settings);
-  }
-  enable_updater_commands(*this);
-  return {};
+  return register_updater_settings(*this, std::move(settings));
 }
 
 std::expected<std::unique_ptr<Updater>, std::string> GtkApp::build_updater() {
-  std::lock_guard lock(updater_mutex_);
-  if (!updater_) {
+  auto settings = registered_updater_settings(*this);
+  if (!settings) {
     return std::unexpected(std::string(kUpdaterNotRegistered));
   }
-  return updater::make_updater(*updater_, updater::UpdaterEnvironment{program_, {}});
+  return updater::make_updater(std::move(*settings), updater::UpdaterEnvironment{program_, {}});
 }
 
 }  // namespace vellan::gtk

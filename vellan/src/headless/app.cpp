@@ -254,24 +254,16 @@ void HeadlessApp::show_message_dialog(MessageDialog dialog, DialogCallback on_an
 }
 
 std::expected<void, std::string> HeadlessApp::register_updater(UpdaterSettings settings) {
-  {
-    std::lock_guard lock(mutex_);
-    if (updater_) {
-      return std::unexpected(std::string(kUpdaterRegisteredTwice));
-    }
-    updater_ = std::move(settings);
-  }
-  enable_updater_commands(*this);
-  return {};
+  return register_updater_settings(*this, std::move(settings));
 }
 
 std::expected<std::unique_ptr<Updater>, std::string> HeadlessApp::build_updater() {
+  if (!registered_updater_settings(*this)) {
+    return std::unexpected(std::string(kUpdaterNotRegistered));
+  }
   std::function<std::expected<std::unique_ptr<Updater>, std::string>()> factory;
   {
     std::lock_guard lock(mutex_);
-    if (!updater_) {
-      return std::unexpected(std::string(kUpdaterNotRegistered));
-    }
     factory = updater_factory_;
   }
   if (!factory) {
@@ -287,8 +279,7 @@ void HeadlessApp::set_updater_factory(
 }
 
 std::optional<UpdaterSettings> HeadlessApp::registered_updater() const {
-  std::lock_guard lock(mutex_);
-  return updater_;
+  return registered_updater_settings(*this);
 }
 
 std::expected<void, std::string> HeadlessApp::run_setup() {

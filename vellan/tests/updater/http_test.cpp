@@ -207,5 +207,35 @@ TEST_F(UpdateHost, DownloadAsksForOctetStreamAndIsBounded) {
   EXPECT_NE(bounded.error().find("larger than the limit"), std::string::npos) << bounded.error();
 }
 
+// What scripts/package publishes is what the updater reads, verifies and installs.
+TEST_F(UpdateHost, PackagedReleaseInstallsOverTheInstalledTree) {
+  ScratchDir trees;
+  const auto release_tree = trees.path() / "release";
+  const auto installed = trees.path() / "installed";
+  for (const auto& [tree, text] : {std::pair{release_tree, "new"}, {installed, "old"}}) {
+    std::filesystem::create_directories(tree / "bin");
+    std::filesystem::create_directories(tree / "share/pelliward");
+    write_file(tree / "bin/pelliward", std::string("#!/bin/sh\necho ") + text + "\n");
+    std::filesystem::permissions(tree / "bin/pelliward", std::filesystem::perms(0755));
+    write_file(tree / "share/pelliward/installed-tree", "marker\n");
+  }
+  ASSERT_EQ(run_tool({"/bin/bash", VELLAN_SOURCE_DIR "/scripts/package", "--key",
+                      (dir_->path() / "a.key").string(), "--base-url", url("/pkg"), "--out",
+                      www("pkg").string(), "--tree", release_tree.string()}),
+            0);
+  std::filesystem::rename(www("pkg/latest.json"), www("latest.json"));
+
+  UpdaterSettings settings{
+      {url("/latest.json")}, base64(read_file(dir_->path() / "a.pub")), true, "0.0.1"};
+  auto updater =
+      make_updater(std::move(settings), UpdaterEnvironment{installed / "bin/pelliward", ca()});
+  const auto release = updater->check();
+  ASSERT_TRUE(release.has_value() && release->has_value()) << release.error();
+  const auto archive = updater->download(**release, nullptr);
+  ASSERT_TRUE(archive.has_value()) << archive.error();
+  ASSERT_TRUE(updater->install(**release, *archive).has_value());
+  EXPECT_EQ(read_file(installed / "bin/pelliward"), "#!/bin/sh\necho new\n");
+}
+
 }  // namespace
 }  // namespace vellan::updater

@@ -277,7 +277,6 @@ class HeadlessApp final : public App {
   std::optional<int> exit_status_;
   int restarts_ = 0;
   HeadlessOpener opener_;
-  std::optional<UpdaterSettings> updater_;
   std::function<std::expected<std::unique_ptr<Updater>, std::string>()> updater_factory_;
 };
 
