@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "updater_commands.hpp"
+
 namespace vellan {
 
 void deliver_invoke(const std::shared_ptr<App>& app, const CommandAccessTable* table,
@@ -28,8 +30,12 @@ void deliver_invoke(const std::shared_ptr<App>& app, const CommandAccessTable* t
     }
   }
   const std::string name = command;
-  const bool handled = handler && handler(Invoke(app, std::move(command), std::move(payload),
-                                                 std::move(webview), Resolver(channel)));
+  Invoke invoke(app, std::move(command), std::move(payload), std::move(webview), Resolver(channel));
+  // The shell's own commands come before the application's.
+  if (handle_updater_command(invoke)) {
+    return;
+  }
+  const bool handled = handler && handler(std::move(invoke));
   if (!handled) {
     channel->answer(Answer{Answer::Kind::rejected, command_not_found_error(name)});
   }

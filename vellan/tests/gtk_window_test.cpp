@@ -331,6 +331,56 @@ TEST(GtkWindow, EmittedEventsReachThePageAndNativeListeners) {
   EXPECT_EQ(*heard, std::vector<json>{payload});
 }
 
+// The updater's own commands reach the shell through the page's IPC object once the updater is
+// registered: a feed that cannot be reached, and a handle never handed out, come back as
+// rejections the page can show.
+TEST(GtkWindow, UpdaterCommandsAnswerThePageOnlyWhenRegistered) {
+  const Pages pages = {
+      {"index.html", "<!doctype html><html><head><script src=\"/page.js\"></script></head></html>"},
+      {"page.js",
+       "const ipc = window.__VELLAN_IPC__;"
+       "const outcome = (p) => p.then((v) => ({resolved: v}), (e) => ({rejected: String(e)}));"
+       "(async () => {"
+       "  await ipc.invoke('report', {"
+       "    check: await outcome(ipc.invoke('plugin:updater|check', {})),"
+       "    install: await outcome(ipc.invoke('plugin:updater|download_and_install',"
+       "                                      {onEvent: {channel: 1}, rid: 1}))});"
+       "  await ipc.invoke('done');"
+       "})();"},
+  };
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "registered" : "not registered");
+    auto reports = std::make_shared<Reports>();
+    auto registration = app_with(pages, reports);
+    for (const char* command : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
+      registration.access_table.commands[command] = {vellan::testing::local_grant()};
+    }
+    if (registered) {
+      registration.setup =
+          [setup = registration.setup](vellan::App& app) -> std::expected<void, std::string> {
+        // Port 9 on the loopback refuses at once.
+        if (auto done =
+                app.register_updater({{"https://127.0.0.1:9/latest.json"}, "", true, "0.1.8"});
+            !done) {
+          return done;
+        }
+        return setup(app);
+      };
+    }
+    ASSERT_EQ(run_app(registration, 60), 0);
+    ASSERT_EQ(reports->items.size(), 1U);
+    const auto& report = reports->items[0];
+    if (registered) {
+      EXPECT_NE(report["check"].value("rejected", "").find("127.0.0.1:9"), std::string::npos)
+          << report.dump();
+      EXPECT_EQ(report["install"], json({{"rejected", "no update with handle 1"}}));
+    } else {
+      EXPECT_EQ(report["check"],
+                json({{"rejected", vellan::command_not_found_error("plugin:updater|check")}}));
+    }
+  }
+}
+
 TEST(GtkWindow, WindowCallsFromWorkersAreCarriedOutByTheLoop) {
   auto reports = std::make_shared<Reports>();
   struct Seen {

@@ -19,6 +19,7 @@
 #include "vellan/opener.hpp"
 #include "vellan/state.hpp"
 #include "vellan/tray.hpp"
+#include "vellan/updater.hpp"
 #include "vellan/webview.hpp"
 #include "vellan/window_config.hpp"
 
@@ -90,6 +91,13 @@ class App : public std::enable_shared_from_this<App> {
   // Shows `dialog` from the main thread and returns at once; `on_answer` runs once on a thread
   // of the dialog facility. Any thread.
   virtual void show_message_dialog(MessageDialog dialog, DialogCallback on_answer) = 0;
+
+  // Registers the updater facility (main thread, during setup); also enables the page-side
+  // "plugin:updater|check" and "plugin:updater|download_and_install" commands.
+  [[nodiscard]] virtual std::expected<void, std::string> register_updater(
+      UpdaterSettings settings) = 0;
+  // A new updater from the registered settings; an error when none is registered. Any thread.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Updater>, std::string> build_updater() = 0;
 
  protected:
   App() = default;

@@ -250,14 +250,9 @@ void GtkApp::exit(int status) {
 }
 
 void GtkApp::restart() {
-  // A new process of the installed program: the path the binary was started from, which an
-  // update replaces in place.
-  std::vector<char> path(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  std::string exe = n > 0 ? std::string(path.data(), static_cast<std::size_t>(n)) : args_.at(0);
-  if (constexpr std::string_view deleted = " (deleted)"; exe.ends_with(deleted)) {
-    exe.resize(exe.size() - deleted.size());
-  }
+  // A new process of the installed program: the path the binary was started from, where an
+  // update has put the new one.
+  std::string exe = program_.empty() ? args_.at(0) : program_.string();
   // The new process must become the running instance, not hand over to this one.
   if (instance_) {
     instance_->release();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "single_instance.hpp"
+#include "updater/make_updater.hpp"
 #include "vellan/app.hpp"
 #include "vellan/builder.hpp"
 
@@ -129,6 +130,9 @@ class GtkApp final : public App {
   [[nodiscard]] std::expected<std::shared_ptr<Tray>, std::string> create_tray(
       TrayConfig config) override;
   void show_message_dialog(MessageDialog dialog, DialogCallback on_answer) override;
+  [[nodiscard]] std::expected<void, std::string> register_updater(
+      UpdaterSettings settings) override;
+  [[nodiscard]] std::expected<std::unique_ptr<Updater>, std::string> build_updater() override;
 
   // Main thread: everything before the loop, then the loop; returns the exit status.
   int run();
@@ -161,6 +165,9 @@ class GtkApp final : public App {
   bool loop_running_ = false;
   bool shutting_down_ = false;
   std::mutex exit_mutex_;
+  // The program as started: once an update has swapped the installed tree, /proc/self/exe
+  // names the removed old one.
+  const std::filesystem::path program_ = updater::running_program();
 };
 
 // The page-side IPC object, injected before every other script of a window.

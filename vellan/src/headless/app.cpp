@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dispatch.hpp"
+#include "updater_commands.hpp"
 
 namespace vellan::headless {
 
@@ -250,6 +251,35 @@ std::expected<std::shared_ptr<Tray>, std::string> HeadlessApp::create_tray(TrayC
 void HeadlessApp::show_message_dialog(MessageDialog dialog, DialogCallback on_answer) {
   std::lock_guard lock(mutex_);
   dialogs_.push_back(ShownDialog{std::move(dialog), std::move(on_answer)});
+}
+
+std::expected<void, std::string> HeadlessApp::register_updater(UpdaterSettings settings) {
+  return register_updater_settings(*this, std::move(settings));
+}
+
+std::expected<std::unique_ptr<Updater>, std::string> HeadlessApp::build_updater() {
+  if (!registered_updater_settings(*this)) {
+    return std::unexpected(std::string(kUpdaterNotRegistered));
+  }
+  std::function<std::expected<std::unique_ptr<Updater>, std::string>()> factory;
+  {
+    std::lock_guard lock(mutex_);
+    factory = updater_factory_;
+  }
+  if (!factory) {
+    return std::unexpected(std::string("no updater factory set"));
+  }
+  return factory();
+}
+
+void HeadlessApp::set_updater_factory(
+    std::function<std::expected<std::unique_ptr<Updater>, std::string>()> factory) {
+  std::lock_guard lock(mutex_);
+  updater_factory_ = std::move(factory);
+}
+
+std::optional<UpdaterSettings> HeadlessApp::registered_updater() const {
+  return registered_updater_settings(*this);
 }
 
 std::expected<void, std::string> HeadlessApp::run_setup() {

@@ -58,6 +58,8 @@ if(PW_BUILD_GTK)
   target_link_libraries(pelliward PRIVATE pelliward_app vellan_gtk)
   pw_warnings(pelliward)
   install(TARGETS pelliward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The install prefix is the program's own tree, which the updater replaces whole.
+  vellan_installed_tree(PROGRAM pelliward)
   # Registers the "pelliward" URL scheme with the desktop (vellan/cmake/VellanDesktopEntry.cmake).
   vellan_desktop_entry(FILE_NAME pelliward.desktop EXEC pelliward NAME Pelliward
     COMMENT "Pelliward CRM" ICON pelliward SCHEMES pelliward)

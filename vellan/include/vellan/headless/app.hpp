@@ -175,8 +175,17 @@ class HeadlessApp final : public App {
   [[nodiscard]] std::expected<std::shared_ptr<Tray>, std::string> create_tray(
       TrayConfig config) override;
   void show_message_dialog(MessageDialog dialog, DialogCallback on_answer) override;
+  [[nodiscard]] std::expected<void, std::string> register_updater(
+      UpdaterSettings settings) override;
+  // Fails unless the updater is registered and a factory is set.
+  [[nodiscard]] std::expected<std::unique_ptr<Updater>, std::string> build_updater() override;
 
   // --- test side ---
+
+  // The updater build_updater hands out (a fake of the test's); nullptr: build_updater fails.
+  void set_updater_factory(
+      std::function<std::expected<std::unique_ptr<Updater>, std::string>()> factory);
+  [[nodiscard]] std::optional<UpdaterSettings> registered_updater() const;
 
   // Calls the registration's setup step on the calling thread.
   [[nodiscard]] std::expected<void, std::string> run_setup();
@@ -274,6 +283,7 @@ class HeadlessApp final : public App {
   std::optional<int> exit_status_;
   int restarts_ = 0;
   HeadlessOpener opener_;
+  std::function<std::expected<std::unique_ptr<Updater>, std::string>()> updater_factory_;
 };
 
 }  // namespace vellan::headless

@@ -1,0 +1,241 @@
+// The real updater against a local HTTPS stand-in of the update host: the feed's endpoints in
+// order, https only, the download's status, size bound, progress and signature.
+
+#include "updater/http.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <numeric>
+
+#include "support.hpp"
+#include "updater/make_updater.hpp"
+
+namespace vellan::updater {
+namespace {
+
+using testing::read_file;
+using testing::run_tool;
+using testing::ScratchDir;
+using testing::write_file;
+
+std::string base64(std::string_view text) {
+  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                    text.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+class UpdateHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir();
+    std::filesystem::create_directories(dir_->path() / "www");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string python = "/usr/bin/python3";
+    std::string script = VELLAN_UPDATER_TESTS_DIR "/https-server.py";
+    std::string root = dir_->path().string();
+    std::array<char*, 4> argv = {python.data(), script.data(), root.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&server_, python.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    int port = 0;
+    // Waits for the server, however long the certificates take on a loaded machine.
+    ASSERT_EQ(std::fscanf(lines, "%d", &port), 1);
+    std::fclose(lines);
+    base_ = "https://localhost:" + std::to_string(port);
+
+    for (const char* name : {"a", "b"}) {
+      const auto key = (dir_->path() / name).string();
+      ASSERT_EQ(run_tool({"/usr/bin/minisign", "-G", "-W", "-p", key + ".pub", "-s", key + ".key"}),
+                0);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      int status = 0;
+      ::waitpid(server_, &status, 0);
+    }
+    delete dir_;
+  }
+
+  static std::filesystem::path www(const std::string& name) { return dir_->path() / "www" / name; }
+  static std::string url(const std::string& path) { return base_ + path; }
+  static std::string ca() { return (dir_->path() / "ca.pem").string(); }
+
+  // Publishes `content` as www/<name> signed by `key` for `version`; the feed's record of it.
+  static UpdateRelease publish(const std::string& name, const std::string& content,
+                               const std::string& key, const std::string& version) {
+    write_file(www(name), content);
+    const auto sig = (dir_->path() / (name + ".minisig")).string();
+    EXPECT_EQ(run_tool({"/usr/bin/minisign", "-S", "-s", (dir_->path() / key).string() + ".key",
+                        "-m", www(name).string(), "-x", sig, "-t",
+                        "timestamp:1 file:" + name + " version:" + version}),
+              0);
+    return UpdateRelease{version, "", "", url("/strict/" + name), base64(read_file(sig))};
+  }
+
+  static std::unique_ptr<Updater> updater(std::vector<std::string> endpoints,
+                                          std::string current = "0.1.8", bool trust = true) {
+    UpdaterSettings settings{std::move(endpoints), base64(read_file(dir_->path() / "a.pub")), true,
+                             std::move(current)};
+    return make_updater(std::move(settings), UpdaterEnvironment{{}, trust ? ca() : ""});
+  }
+
+  static void write_feed(const std::string& name, const std::string& version) {
+    write_file(www(name), R"({"version":")" + version +
+                              R"(","platforms":{"linux-x86_64":{"url":"https://localhost/x",)"
+                              R"("signature":"c2ln"}}})");
+  }
+
+  static inline ScratchDir* dir_ = nullptr;
+  static inline pid_t server_ = 0;
+  static inline std::string base_;
+};
+
+TEST_F(UpdateHost, CheckTriesEachEndpointUntilOneAnswersAFeed) {
+  write_feed("newer.json", "0.2.0");
+  write_feed("same.json", "0.1.8");
+  write_feed("older.json", "0.1.7");
+  write_file(www("broken.json"), R"({"version":"0.2.0"})");
+
+  const auto newer =
+      updater({url("/status/404"), url("/broken.json"), url("/newer.json")})->check();
+  ASSERT_TRUE(newer.has_value()) << newer.error();
+  ASSERT_TRUE(newer->has_value());
+  EXPECT_EQ((*newer)->version, "0.2.0");
+
+  for (const char* feed : {"/same.json", "/older.json"}) {
+    const auto none = updater({url(feed)})->check();
+    ASSERT_TRUE(none.has_value()) << none.error();
+    EXPECT_FALSE(none->has_value()) << feed;
+  }
+  // A redirect to another https address is followed.
+  const auto redirected = updater({url("/redirect?to=" + url("/newer.json"))})->check();
+  EXPECT_TRUE(redirected.has_value() && redirected->has_value());
+}
+
+TEST_F(UpdateHost, CheckRefusesWhatIsNotSafelyHttps) {
+  write_feed("newer.json", "0.2.0");
+  std::string http = url("/newer.json");
+  http.replace(0, 5, "http");
+  write_file(www("huge.json"), std::string(kMaxFeedBytes + 1, ' '));
+  const std::vector<std::vector<std::string>> endpoint_lists = {
+      {http},                                    // plain http
+      {url("/redirect?to=" + http)},             // a redirect down to http
+      {url("/huge.json")},                       // beyond the feed's bound
+      {url("/status/500"), url("/status/204")},  // no feed at all
+      {},
+  };
+  for (const auto& endpoints : endpoint_lists) {
+    const auto result = updater(endpoints)->check();
+    EXPECT_FALSE(result.has_value()) << (endpoints.empty() ? "none" : endpoints.front());
+  }
+  // A certificate the client does not trust.
+  EXPECT_FALSE(updater({url("/newer.json")}, "0.1.8", false)->check().has_value());
+}
+
+TEST_F(UpdateHost, DownloadVerifiesAndReportsProgress) {
+  const std::string content(300000, 'z');
+  const auto release = publish("good.tar.gz", content, "a", "0.2.0");
+  std::vector<DownloadEvent> events;
+  const auto archive =
+      updater({})->download(release, [&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(archive.has_value()) << archive.error();
+  EXPECT_EQ(std::string(archive->begin(), archive->end()), content);
+
+  ASSERT_GE(events.size(), 3U);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::started);
+  EXPECT_EQ(events.front().content_length, content.size());
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::finished);
+  const auto received = std::accumulate(events.begin() + 1, events.end() - 1, std::size_t{0},
+                                        [](std::size_t sum, const DownloadEvent& e) {
+                                          EXPECT_EQ(e.kind, DownloadEvent::Kind::chunk);
+                                          return sum + e.chunk_length;
+                                        });
+  EXPECT_EQ(received, content.size());
+}
+
+TEST_F(UpdateHost, DownloadFailures) {
+  auto missing = publish("missing.tar.gz", "x", "a", "0.2.0");
+  missing.url = url("/status/404");
+  const auto by_other_key = publish("other.tar.gz", "archive", "b", "0.2.0");
+  auto other_version = publish("version.tar.gz", "archive", "a", "0.2.1");
+  other_version.version = "0.2.0";
+  auto not_strict = publish("plain.tar.gz", "archive", "a", "0.2.0");
+
+  struct Case {
+    const char* what;
+    UpdateRelease release;
+    std::string error;  // the whole text, or a part of it
+  };
+  const std::vector<Case> cases = {
+      {"404", missing, "Download request failed with status: 404"},
+      {"another key", by_other_key, "another key"},
+      {"another signed version", other_version, "not signed as version 0.2.0"},
+      {"a signature that is not Base64", {"0.2.0", "", "", not_strict.url, "%%"}, "not Base64"},
+  };
+  for (const auto& c : cases) {
+    const auto result = updater({})->download(c.release, nullptr);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_NE(result.error().find(c.error), std::string::npos) << c.what << ": " << result.error();
+  }
+  EXPECT_EQ(updater({})->download(missing, nullptr).error(),
+            "Download request failed with status: 404");
+}
+
+TEST_F(UpdateHost, DownloadAsksForOctetStreamAndIsBounded) {
+  write_file(www("blob"), std::string(5000, 'b'));
+  const auto fetch = [](const std::string& path, const std::string& accept, std::size_t max) {
+    return http_get(HttpGet{url(path), accept, max, nullptr}, ca());
+  };
+  EXPECT_EQ(fetch("/strict/blob", "application/octet-stream", 5000)->status, 200);
+  EXPECT_EQ(fetch("/strict/blob", "application/json", 5000)->status, 406);
+  const auto bounded = fetch("/strict/blob", "application/octet-stream", 4999);
+  ASSERT_FALSE(bounded.has_value());
+  EXPECT_NE(bounded.error().find("larger than the limit"), std::string::npos) << bounded.error();
+}
+
+// What scripts/package publishes is what the updater reads, verifies and installs.
+TEST_F(UpdateHost, PackagedReleaseInstallsOverTheInstalledTree) {
+  ScratchDir trees;
+  const auto release_tree = trees.path() / "release";
+  const auto installed = trees.path() / "installed";
+  for (const auto& [tree, text] : {std::pair{release_tree, "new"}, {installed, "old"}}) {
+    std::filesystem::create_directories(tree / "bin");
+    std::filesystem::create_directories(tree / "share/pelliward");
+    write_file(tree / "bin/pelliward", std::string("#!/bin/sh\necho ") + text + "\n");
+    std::filesystem::permissions(tree / "bin/pelliward", std::filesystem::perms(0755));
+    write_file(tree / "share/pelliward/installed-tree", "marker\n");
+  }
+  ASSERT_EQ(run_tool({"/bin/bash", VELLAN_SOURCE_DIR "/scripts/package", "--key",
+                      (dir_->path() / "a.key").string(), "--base-url", url("/pkg"), "--out",
+                      www("pkg").string(), "--tree", release_tree.string()}),
+            0);
+  std::filesystem::rename(www("pkg/latest.json"), www("latest.json"));
+
+  UpdaterSettings settings{
+      {url("/latest.json")}, base64(read_file(dir_->path() / "a.pub")), true, "0.0.1"};
+  auto updater =
+      make_updater(std::move(settings), UpdaterEnvironment{installed / "bin/pelliward", ca()});
+  const auto release = updater->check();
+  ASSERT_TRUE(release.has_value() && release->has_value()) << release.error();
+  const auto archive = updater->download(**release, nullptr);
+  ASSERT_TRUE(archive.has_value()) << archive.error();
+  ASSERT_TRUE(updater->install(**release, *archive).has_value());
+  EXPECT_EQ(read_file(installed / "bin/pelliward"), "#!/bin/sh\necho new\n");
+}
+
+}  // namespace
+}  // namespace vellan::updater

@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""An HTTPS stand-in of the update host for the updater's tests, on 127.0.0.1 ("localhost").
+Usage: https-server.py DIR
+Makes a throw-away CA and server certificate in DIR (ca.pem is what the client trusts), serves
+the files of DIR/www, then prints the port on one line.
+  /status/N          answers status N
+  /redirect?to=URL   answers 302 to URL
+  /strict/NAME       serves www/NAME only to a request with Accept: application/octet-stream"""
+import http.server
+import os
+import ssl
+import subprocess
+import sys
+import urllib.parse
+from functools import partial
+
+root = sys.argv[1]
+certs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "e2e",
+                     "make-certs.sh")
+subprocess.run(["bash", certs, root, "localhost"], check=True)
+www = os.path.join(root, "www")
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/status/"):
+            self.send_error(int(url.path[len("/status/"):]))
+        elif url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.parse_qs(url.query)["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path.startswith("/strict/"):
+            if self.headers.get("Accept") != "application/octet-stream":
+                self.send_error(406)
+                return
+            self.path = url.path[len("/strict"):]
+            super().do_GET()
+        else:
+            super().do_GET()
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # clients that refuse the certificate hang up mid-handshake; that is expected
+
+
+server = Server(("127.0.0.1", 0), partial(Handler, directory=www))
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(os.path.join(root, "server.pem"), os.path.join(root, "server.key"))
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
