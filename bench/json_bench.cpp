@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <map>
 #include <platform/json.hpp>
 #include <protocol.hpp>
 #include <string>
@@ -106,6 +107,31 @@ void BM_ReadRecord_DeclareOrigins16KiB_16(benchmark::State& state) {
   read_record(state, sixteen_origins_text(), pelliward::protocol::kDeclareEmbeddedOriginsRequest);
 }
 BENCHMARK(BM_ReadRecord_DeclareOrigins16KiB_16);
+
+// One object of `members` members {"m0":0,"m1":0,...}: reading time against member count shows
+// whether building an object is linear (a stored file may be hostile and hold 10 000 members
+// within its 64 KiB; a request, about 2 000 within 16 KiB).
+const std::string& many_members_text(std::int64_t members) {
+  static std::map<std::int64_t, std::string> texts;
+  auto& text = texts[members];
+  if (text.empty()) {
+    text = "{";
+    for (std::int64_t i = 0; i < members; ++i) {
+      text += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":0";
+    }
+    text += "}";
+  }
+  return text;
+}
+
+void BM_ParseStrict_ObjectMembers(benchmark::State& state) {
+  parse_strict(state, many_members_text(state.range(0)));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseStrict_ObjectMembers)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

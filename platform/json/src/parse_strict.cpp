@@ -79,9 +79,11 @@ class StrictBuilder {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    Value& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
+    // key() has already refused a repeated name, so the member is appended without the linear
+    // search of the ordered object's own insertion (which made reading quadratic).
+    auto& members = static_cast<Value::object_t::Container&>(parent.get_ref<Value::object_t&>());
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
   }
 
   bool add(Value&& v) {
@@ -119,20 +121,81 @@ class StrictBuilder {
   std::optional<ReadError> error_;
 };
 
-}  // namespace
-
-std::expected<Value, ReadError> parse_strict(std::string_view text) {
+// The rules of the text around what nlohmann's parser checks itself.
+std::optional<ReadError> check_text(std::string_view text) {
   if (!detail::is_valid_utf8(text)) {
-    return std::unexpected(ReadError{ReadErrorKind::kInvalidUtf8, "text is not valid UTF-8"});
+    return ReadError{ReadErrorKind::kInvalidUtf8, "text is not valid UTF-8"};
   }
   // nlohmann skips a leading byte-order mark; only JSON white space may surround the value.
   if (text.starts_with(kByteOrderMark)) {
-    return std::unexpected(ReadError{ReadErrorKind::kSyntax, "byte-order mark before the value"});
+    return ReadError{ReadErrorKind::kSyntax, "byte-order mark before the value"};
   }
   // nlohmann's lexer takes a NUL byte for the end of the input and would ignore what follows;
   // JSON allows that byte nowhere (inside strings it must be escaped).
   if (text.find('\0') != std::string_view::npos) {
-    return std::unexpected(ReadError{ReadErrorKind::kSyntax, "NUL byte in the text"});
+    return ReadError{ReadErrorKind::kSyntax, "NUL byte in the text"};
+  }
+  return std::nullopt;
+}
+
+// Reports the first syntax error of a text whose events go to another handler.
+class ForwardingHandler final : public EventHandler {
+ public:
+  explicit ForwardingHandler(EventHandler& inner) : inner_(inner) {}
+
+  bool null() override { return inner_.null(); }
+  bool boolean(bool v) override { return inner_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return inner_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return inner_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& literal) override {
+    return inner_.number_float(v, literal);
+  }
+  bool string(string_t& v) override { return inner_.string(v); }
+  bool binary(binary_t& v) override { return inner_.binary(v); }
+  bool start_object(std::size_t size) override { return inner_.start_object(size); }
+  bool key(string_t& name) override { return inner_.key(name); }
+  bool end_object() override { return inner_.end_object(); }
+  bool start_array(std::size_t size) override { return inner_.start_array(size); }
+  bool end_array() override { return inner_.end_array(); }
+  bool parse_error(std::size_t position, const std::string& /*token*/,
+                   const nlohmann::detail::exception& ex) override {
+    syntax_error_ = fmt::format("at byte {}: {}", position, ex.what());
+    return false;
+  }
+
+  [[nodiscard]] const std::optional<std::string>& syntax_error() const { return syntax_error_; }
+
+ private:
+  EventHandler& inner_;
+  std::optional<std::string> syntax_error_;
+};
+
+}  // namespace
+
+std::expected<void, ReadError> read_events(std::string_view text, EventHandler& handler) {
+  if (auto error = check_text(text)) {
+    return std::unexpected(std::move(*error));
+  }
+  try {
+    ForwardingHandler forwarding(handler);
+    if (Value::sax_parse(text.begin(), text.end(), &forwarding, Value::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false)) {
+      return {};
+    }
+    if (forwarding.syntax_error()) {
+      return std::unexpected(ReadError{ReadErrorKind::kSyntax, *forwarding.syntax_error()});
+    }
+    return std::unexpected(ReadError{ReadErrorKind::kWrongType, "refused by the reader"});
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ReadError{ReadErrorKind::kInternal, "out of memory"});
+  } catch (const std::exception& ex) {
+    return std::unexpected(ReadError{ReadErrorKind::kInternal, ex.what()});
+  }
+}
+
+std::expected<Value, ReadError> parse_strict(std::string_view text) {
+  if (auto error = check_text(text)) {
+    return std::unexpected(std::move(*error));
   }
   try {
     StrictBuilder builder;

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bridge_test_support.hpp"
+#include "origins_files.hpp"
 
 namespace pelliward {
 namespace {
@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 using testing::BridgeHarness;
 using testing::expect_failure;
 using testing::fresh_id;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 std::string label(std::size_t n) {
   // NOLINTNEXTLINE(modernize-return-braced-init-list): braces would pick the initializer list.
@@ -82,32 +85,6 @@ TEST(OriginPatterns, ListRules) {
   EXPECT_FALSE(parse(sixteen).has_value());
   EXPECT_EQ(parse({})->size(), 0U);
   EXPECT_EQ(origin_pattern_text({true, "example.com"}), "https://*.example.com");
-}
-
-class TempDir {
- public:
-  TempDir() { path_ = fs::temp_directory_path() / ("pelliward-origins-" + fresh_id()); }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] fs::path file() const { return path_ / "embedded-origins.json"; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string declare(const std::string& id, std::vector<std::string> origins) {
@@ -174,6 +151,12 @@ TEST(StoredOrigins, LoadingCases) {
       {R"( {"version":3,"origins":["https://a.example.com"],"x":{"y":[1]}} )", 1},
       {R"([["https://a.example.com"]])", 1},
       {R"({"origins":[]})", 0},
+      // Members of other names are skipped whatever they hold: repeated names, and nesting
+      // deeper than any request may go.
+      {R"({"x":{"k":1,"k":2},"origins":["https://a.example.com"],"x":)" + std::string(80, '[') +
+           std::string(80, ']') + "}",
+       1},
+      {R"({"origins":["https://a.example.com"],"origins":["https://a.example.com"]})", 0},
       {R"({"origins":["https://a.example.com",5]})", 0},
       {R"({"origins":["https://a.example.com","https://bad_.example.com"]})", 0},
       {R"({"other":[]})", 0},
@@ -202,15 +185,6 @@ TEST(StoredOrigins, LoadingCases) {
   load_stored_origins(origins, missing.path());
   EXPECT_TRUE(origins.list.empty());
   EXPECT_EQ(origins.data_directory, missing.path());
-}
-
-TEST(StoredOrigins, PersistFailureKeepsTheOldFile) {
-  TempDir dir;
-  write_file(dir.file(), R"({"origins":["https://old.example.com"]})");
-  // A directory in the way of the temporary file makes the write fail.
-  fs::create_directories(dir.file().string() + ".tmp");
-  persist_embedded_origins(std::vector<OriginPattern>{{false, "new.example.com"}}, dir.path());
-  EXPECT_EQ(read_file(dir.file()), R"({"origins":["https://old.example.com"]})");
 }
 
 }  // namespace

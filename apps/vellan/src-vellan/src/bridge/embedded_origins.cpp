@@ -1,14 +1,11 @@
 #include "bridge/embedded_origins.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <mutex>
 #include <platform/json.hpp>
 #include <system_error>
+
+#include "bridge/stored_origins_file.hpp"
 
 namespace pelliward {
 namespace {
@@ -44,68 +41,6 @@ std::vector<std::string_view> split_labels(std::string_view host) {
     labels.push_back(host.substr(from, dot - from));
     from = dot + 1;
   }
-}
-
-// write(2) until every byte is out; an interrupted write is repeated.
-bool write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if (written == 0) {
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::string text;
-  std::array<char, 4096> chunk{};
-  bool failed = false;
-  while (true) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      failed = true;
-      break;
-    }
-    if (got == 0) {
-      break;
-    }
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (failed) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-std::optional<std::vector<std::string>> string_array(const platform::json::Value& value) {
-  if (!value.is_array()) {
-    return std::nullopt;
-  }
-  std::vector<std::string> texts;
-  texts.reserve(value.size());
-  for (const auto& element : value) {
-    if (!element.is_string()) {
-      return std::nullopt;
-    }
-    texts.push_back(element.get<std::string>());
-  }
-  return texts;
 }
 
 }  // namespace
@@ -189,30 +124,6 @@ std::expected<void, std::string> write_stored_origins(std::span<const std::strin
   return {};
 }
 
-std::optional<StoredOrigins> read_stored_origins(std::string_view text) {
-  const auto value = platform::json::parse_strict(text);
-  if (!value) {
-    return std::nullopt;
-  }
-  const platform::json::Value* origins = nullptr;
-  if (value->is_object()) {
-    const auto it = value->find("origins");
-    if (it == value->end()) {
-      return std::nullopt;
-    }
-    origins = &*it;
-  } else if (value->is_array() && value->size() == 1) {
-    origins = &value->at(0);
-  } else {
-    return std::nullopt;
-  }
-  auto texts = string_array(*origins);
-  if (!texts) {
-    return std::nullopt;
-  }
-  return StoredOrigins{std::move(*texts)};
-}
-
 void persist_embedded_origins(std::span<const OriginPattern> list,
                               const std::filesystem::path& data_directory) {
   std::vector<std::string> texts;
@@ -230,24 +141,14 @@ void persist_embedded_origins(std::span<const OriginPattern> list,
   if (error) {
     return;
   }
-  const std::filesystem::path final_path = data_directory / kEmbeddedOriginsFileName;
-  std::filesystem::path temporary_path = final_path;
-  temporary_path += ".tmp";
-  const int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return;
-  }
-  const bool written = write_whole(fd, json);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    return;
-  }
-  std::filesystem::rename(temporary_path, final_path, error);
+  // Every failure is dropped: the list in memory already holds the new value.
+  (void)replace_file_durably(data_directory, kEmbeddedOriginsFileName, json);
 }
 
 void load_stored_origins(EmbeddedOrigins& origins, const std::filesystem::path& data_directory) {
   std::vector<OriginPattern> loaded;
-  if (const auto text = read_whole_file(data_directory / kEmbeddedOriginsFileName)) {
+  if (const auto text = read_small_regular_file(data_directory / kEmbeddedOriginsFileName,
+                                                kMaxStoredOriginsBytes)) {
     if (const auto stored = read_stored_origins(*text)) {
       if (auto patterns = parse_origin_patterns(stored->origins)) {
         loaded = std::move(*patterns);

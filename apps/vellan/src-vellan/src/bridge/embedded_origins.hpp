@@ -17,6 +17,8 @@ namespace pelliward {
 
 inline constexpr std::size_t MAX_EMBEDDED_ORIGINS = 16;
 inline constexpr std::string_view kEmbeddedOriginsFileName = "embedded-origins.json";
+// Far above any list of 16 origins; a larger file loads as an empty list.
+inline constexpr std::size_t kMaxStoredOriginsBytes = 64 * 1024;
 
 struct OriginPattern {
   bool wildcard = false;  // declared as "https://*." + host
@@ -58,15 +60,19 @@ struct StoredOrigins {
 [[nodiscard]] std::expected<void, std::string> write_stored_origins(
     std::span<const std::string> texts, std::string& out);
 
-// The object form (other members skipped) or a one-element array holding the origins array.
+// The object form ("origins" exactly once; members of other names skipped whatever they hold)
+// or a one-element array holding the origins array.
 [[nodiscard]] std::optional<StoredOrigins> read_stored_origins(std::string_view text);
 
-// Writes the list through a ".tmp" sibling and a rename; every error is dropped. The caller
-// holds the list's write lock and the directory's read lock.
+// Writes the list through a temporary sibling of a unique name ("embedded-origins.json.<random>
+// .tmp"), flushed to disk and renamed over the file; every error is dropped and leaves the file
+// as it was. The caller holds the list's write lock and the directory's read lock.
 void persist_embedded_origins(std::span<const OriginPattern> list,
                               const std::filesystem::path& data_directory);
 
-// Loads the stored list (empty when the file is missing or invalid) and records the directory.
+// Loads the stored list and records the directory. The list is empty when the file is missing,
+// unreadable, invalid, not a regular file (a link is not followed) or larger than
+// kMaxStoredOriginsBytes.
 // Called once at setup, on the main thread; never fails and never writes the file.
 void load_stored_origins(EmbeddedOrigins& origins, const std::filesystem::path& data_directory);
 

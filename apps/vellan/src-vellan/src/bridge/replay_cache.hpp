@@ -44,8 +44,9 @@ struct SharedReplayCache {
   ReplayCache cache;
 };
 
-// Records the id, or answers REPLAYED when it is still remembered. Takes the cache's mutex for
-// the duration of the call only; any thread.
+// Records the id, or answers REPLAYED when it is still remembered. Holds the cache's mutex only
+// while it decides and records (no other lock, no I/O); the REPLAYED error is built after it is
+// released. Any thread.
 [[nodiscard]] std::expected<void, NativeError> check_replay(SharedReplayCache& shared,
                                                             const platform::uuid::Uuid& id);
 

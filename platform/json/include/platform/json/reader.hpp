@@ -50,6 +50,17 @@ struct ReadError {
 // Reads exactly one JSON value from `text`. Space, tab, LF and CR may surround it.
 [[nodiscard]] std::expected<Value, ReadError> parse_strict(std::string_view text);
 
+// Receives the events of one JSON text (nlohmann's SAX interface).
+using EventHandler = nlohmann::json_sax<Value>;
+
+// Hands the events of one JSON text to `handler`, for readers that keep only part of a text.
+// The text rules are parse_strict's (valid UTF-8, no byte-order mark, nothing but white space
+// around the value); nesting depth and duplicate member names are the handler's to judge.
+// Fails with kSyntax (and nlohmann's description) on a syntax error, or with kWrongType when
+// the handler refused an event by returning false.
+[[nodiscard]] std::expected<void, ReadError> read_events(std::string_view text,
+                                                         EventHandler& handler);
+
 // Typed read of a whole text as `record`: parse_strict, then read_record_value.
 [[nodiscard]] std::expected<Value, ReadError> read_record(std::string_view text,
                                                           const RecordType& record);
