@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 [[ $# -ge 1 ]] || { echo "usage: $0 build-dir [rounds] [calls]" >&2; exit 2; }
-build=$(cd "$1" && pwd) rounds=${2:-5} calls=${3:-4000} warmup=500
+build=$(cd "$1" && pwd) rounds=${2:-5} calls=${3:-4000} warmup=2000
 echo_bin=$build/bench/ipc/ipc_echo
 program=$build/apps/vellan/src-vellan/pelliward
 [[ -x $echo_bin && -x $program ]] || { echo "ipc-roundtrip: build ipc_echo and pelliward first" >&2; exit 2; }

@@ -64,6 +64,8 @@ if (relay) {
 const BATCH = 100;
 (async () => {
   try {
+    // As on the program's page: timed once the start-up has settled.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
     const times = [];
     for (let i = 0; i < warmup + calls; i += BATCH) {
       const started = performance.now();
