@@ -22,8 +22,8 @@ const std::string& ipc_token() {
   static const std::string token = [] {
     std::array<std::uint8_t, 32> bytes{};
     if (auto filled = platform::crypto::random_bytes(bytes); !filled) {
-      std::fprintf(stderr, "no randomness for the page channel: %s\n",
-                   filled.error().message.c_str());
+      (void)std::fprintf(stderr, "no randomness for the page channel: %s\n",
+                         filled.error().message.c_str());
       std::abort();
     }
     return platform::crypto::hex_encode(bytes);

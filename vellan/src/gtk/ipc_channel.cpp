@@ -93,16 +93,19 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Answ
   }
 }
 
+// Every message is answered, now or later, so the reply is always ours to give.
+constexpr gboolean kReplyIsOurs = 1;
+
 gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                     WebKitScriptMessageReply* reply, gpointer) {
-  return guarded([&] {
+  guarded([&] {
     if (GtkApp* app = serving_app()) {
       app->handle_ipc_message(manager, value, reply);
     } else {
       webkit_script_message_reply_return_error_message(reply, "the application has ended");
     }
-    return TRUE;
   });
+  return kReplyIsOurs;
 }
 
 }  // namespace
@@ -132,7 +135,7 @@ void GtkApp::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* val
   if (!webview) {
     return refuse("invoke from an unknown web view");
   }
-  if (!jsc_value_is_string(value)) {
+  if (jsc_value_is_string(value) == FALSE) {
     return refuse("invoke message is malformed");
   }
   GCharPtr text(jsc_value_to_string(value));
