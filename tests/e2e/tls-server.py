@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Serves a directory over HTTPS for the stand-in production origin, and records what pages
-report: a POST to /__report appends its body as one line to the report file.
+report: a POST to /__report appends its body as one line to the report file. A file NAME.headers
+beside a served file NAME holds extra response headers for it, one "Name: value" a line.
 With CERT and KEY given as "-" it serves plain HTTP instead.
 Usage: tls-server.py DIR CERT KEY REPORT_FILE [PORT]"""
 import http.server
+import os
 import ssl
 import sys
 from functools import partial
@@ -26,6 +28,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             out.write(body + "\n")
         self.send_response(204)
         self.end_headers()
+
+    def end_headers(self):
+        if self.command in ("GET", "HEAD"):
+            path = self.translate_path(self.path)
+            if os.path.isdir(path):
+                path = os.path.join(path, "index.html")
+            if os.path.isfile(path + ".headers"):
+                with open(path + ".headers", encoding="utf-8") as extra:
+                    for line in extra:
+                        name, colon, value = line.partition(":")
+                        if colon:
+                            self.send_header(name.strip(), value.strip())
+        super().end_headers()
 
     def log_message(self, *args):
         pass

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "gtk_fixture.hpp"
@@ -29,7 +30,7 @@ using vellan::testing::Reports;
 using vellan::testing::run_app;
 
 constexpr const char* kPolicy =
-    "default-src 'self'; script-src 'self'; connect-src 'self' ipc:; frame-ancestors 'none'";
+    "default-src 'self'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'";
 
 vellan::AppSpec app_with(Pages pages, std::shared_ptr<Reports> reports,
                          vellan::WindowConfig window = {}) {
@@ -214,32 +215,52 @@ TEST(GtkWindow, NavigationAndNewWindowHandlersSeeUrlsAndCancel) {
                                                     "https://example.invalid/blank"}));
 }
 
-TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromForeignFrames) {
+// What a frame tries that never received the page-side object: its own object, a message
+// posted straight to the handler with a guessed token, and (cross-origin only) its parent's
+// object. Each outcome goes to the parent.
+constexpr const char* kChildPage =
+    "<!doctype html><script>"
+    "const outcome = async (f) => { try { return {resolved: await f()}; }"
+    "  catch (e) { return {rejected: String(e && e.message || e)}; } };"
+    "const forge = (command) => window.webkit.messageHandlers.vellanIpc.postMessage("
+    "  JSON.stringify({token: '0'.repeat(64), origin: location.origin, command,"
+    "                  payload: {from: 'child'}}));"
+    "(async () => {"
+    "  const result = {origin: location.origin, own: typeof window.__VELLAN_IPC__,"
+    "    forged: await outcome(() => forge('report'))};"
+    "  if (location.search === '?parent') {"
+    "    result.viaParent = await outcome(() => parent.__VELLAN_IPC__.invoke('report',"
+    "      {from: 'child'}));"
+    "  }"
+    "  parent.postMessage(result, '*');"
+    "})();"
+    "</script>";
+
+TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromFrames) {
   auto reports = std::make_shared<Reports>();
-  // Pages of two other origins: the tab at 127.0.0.1, its child frame at localhost.
+  // The tab at 127.0.0.1 with two child frames: one of its own origin, one at localhost.
   vellan::testing::PageServer server(Pages{
       {"remote.html",
        "<!doctype html><script>"
        "const ipc = window.__VELLAN_IPC__;"
+       "const children = [];"
        "window.addEventListener('message', async (event) => {"
+       "  children.push(event.data);"
+       "  if (children.length < 2) return;"
        "  let echo;"
        "  try { echo = {resolved: await ipc.invoke('echo', {x: 1})}; }"
        "  catch (e) { echo = {rejected: String(e)}; }"
-       "  await ipc.invoke('report', {page: 'remote', echo, child: event.data});"
+       "  await ipc.invoke('report', {page: 'remote', echo, children});"
        "  await ipc.invoke('done');"
        "});"
-       "</script><iframe id=child></iframe>"},
-      {"child.html",
-       "<!doctype html><script>"
-       "fetch('ipc://localhost/report', {method: 'POST', body: JSON.stringify({from: 'child'})})"
-       "  .then((r) => r.text().then((t) => ({status: r.status, text: t})),"
-       "        (e) => ({error: String(e)}))"
-       "  .then((outcome) => parent.postMessage(outcome, '*'));"
-       "</script>"},
+       "</script><iframe id=same></iframe><iframe id=cross></iframe>"},
+      {"child.html", kChildPage},
   });
   ASSERT_GT(server.port(), 0);
-  const std::string remote = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-  const std::string child = "http://localhost:" + std::to_string(server.port()) + "/child.html";
+  const std::string port = std::to_string(server.port());
+  const std::string remote = "http://127.0.0.1:" + port + "/";
+  const std::string same_child = remote + "child.html";
+  const std::string cross_child = "http://localhost:" + port + "/child.html?parent";
   vellan::testing::Pages pages = {
       {"index.html", "<!doctype html><html><head><script src=\"/page.js\"></script></head></html>"},
       {"page.js",
@@ -247,12 +268,16 @@ TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromForeignFrames) {
        "  const ipc = window.__VELLAN_IPC__;"
        "  const outcome = async (p) => { try { return {resolved: await p}; }"
        "    catch (e) { return {rejected: String(e)}; } };"
+       "  const post = (message) => outcome(window.webkit.messageHandlers.vellanIpc"
+       "    .postMessage(message));"
        "  await ipc.invoke('report', {page: 'local',"
        "    echo: await outcome(ipc.invoke('echo', {x: [1, '\\u00fc'], y: null})),"
        "    secret: await outcome(ipc.invoke('secret')),"
        "    foreign: await outcome(ipc.invoke('granted_but_unhandled')),"
-       "    duplicate: await fetch('ipc://localhost/echo', {method: 'POST',"
-       "      body: '{\"x\":1,\"x\":2}'}).then((r) => r.status)});"
+       "    unserializable: await outcome(ipc.invoke('echo', () => 1)),"
+       "    forged: await post(JSON.stringify({token: 'f'.repeat(64), origin: location.origin,"
+       "      command: 'report', payload: {from: 'forged'}})),"
+       "    notText: await post({command: 'report', payload: {from: 'object'}})});"
        "  location.href = '" +
            remote +
            "remote.html';"
@@ -270,11 +295,14 @@ TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromForeignFrames) {
   registration.access_table.commands["granted_but_unhandled"] = {vellan::testing::local_grant()};
   registration.access_table.commands["report"].push_back(vellan::testing::remote_grant(remote));
   registration.access_table.commands["done"].push_back(vellan::testing::remote_grant(remote));
-  // The child frame is added once the remote page has loaded, so that it is of another origin.
-  registration.on_page_load = [child](vellan::WebView& view, const vellan::PageLoadEvent& event) {
+  // The child frames are added once the remote page has loaded.
+  registration.on_page_load = [same_child, cross_child](vellan::WebView& view,
+                                                        const vellan::PageLoadEvent& event) {
     if (event.kind == vellan::PageLoadEvent::Kind::finished &&
         event.url.find("remote.html") != std::string::npos) {
-      (void)view.evaluate_script("document.getElementById('child').src = '" + child + "';");
+      (void)view.evaluate_script("document.getElementById('same').src = '" + same_child +
+                                 "'; document.getElementById('cross').src = '" + cross_child +
+                                 "';");
     }
   };
   ASSERT_EQ(run_app(registration), 0);
@@ -283,16 +311,31 @@ TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromForeignFrames) {
   EXPECT_EQ(local["echo"]["resolved"], json::parse(R"({"x":[1,"ü"],"y":null})"));
   EXPECT_NE(local["secret"]["rejected"].get<std::string>().find("not allowed"), std::string::npos)
       << local;
-  // A payload with a member given twice never reaches a handler.
-  EXPECT_EQ(local["duplicate"], 400) << local;
   EXPECT_NE(local["foreign"]["rejected"].get<std::string>().find("not found"), std::string::npos)
       << local;
+  EXPECT_TRUE(local["unserializable"].contains("rejected")) << local;
+  // The top document itself cannot skip the page-side object either.
+  EXPECT_TRUE(local["forged"].contains("rejected")) << local;
+  EXPECT_TRUE(local["notText"].contains("rejected")) << local;
   const auto& from_remote = reports->items[1];
   EXPECT_EQ(from_remote["page"], "remote");
   EXPECT_TRUE(from_remote["echo"].contains("rejected")) << from_remote;
-  EXPECT_EQ(from_remote["child"]["status"], 403) << from_remote;
+  ASSERT_EQ(from_remote["children"].size(), 2U) << from_remote;
+  std::set<std::string> origins;
+  for (const auto& child : from_remote["children"]) {
+    origins.insert(child["origin"].get<std::string>());
+    EXPECT_EQ(child["own"], "undefined") << child;
+    EXPECT_NE(child["forged"]["rejected"].get<std::string>().find("without the shell's script"),
+              std::string::npos)
+        << child;
+    if (child.contains("viaParent")) {
+      EXPECT_TRUE(child["viaParent"].contains("rejected")) << child;
+    }
+  }
+  EXPECT_EQ(origins,
+            (std::set<std::string>{"http://127.0.0.1:" + port, "http://localhost:" + port}));
   for (const auto& item : reports->items) {
-    EXPECT_FALSE(item.contains("from")) << "the child frame's call reached the handler";
+    EXPECT_FALSE(item.contains("from")) << "a forged call reached the handler";
   }
 }
 

@@ -161,38 +161,6 @@ std::string absolute_url(const std::string& url) {
 
 }  // namespace
 
-const char* const kIpcScript = R"JS((function () {
-  if (window.__VELLAN_IPC__) {
-    return;
-  }
-  // Taken now, before any page script can replace them.
-  var send = window.fetch.bind(window);
-  var stringify = JSON.stringify;
-  var parse = JSON.parse;
-  var encode = encodeURIComponent;
-  function invoke(command, args) {
-    var body;
-    try {
-      body = stringify(args === undefined ? {} : args);
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return send('ipc://localhost/' + encode(String(command)), {method: 'POST', body: body})
-      .then(function (response) {
-        return response.text().then(function (text) {
-          if (response.ok) {
-            return parse(text);
-          }
-          throw text;
-        });
-      });
-  }
-  Object.defineProperty(window, '__VELLAN_IPC__', {
-    value: Object.freeze({invoke: invoke}),
-    enumerable: false, configurable: false, writable: false
-  });
-})();)JS";
-
 std::shared_ptr<Window> GtkApp::find_window(std::string_view label) const {
   std::lock_guard lock(windows_mutex_);
   const auto it = std::find_if(windows_.begin(), windows_.end(),
@@ -210,10 +178,12 @@ std::shared_ptr<WebView> GtkApp::find_webview(std::string_view label) const {
   return nullptr;
 }
 
-std::shared_ptr<WebViewImpl> GtkApp::webview_for(const WebKitWebView* native) const {
+std::shared_ptr<WebViewImpl> GtkApp::webview_for(const WebKitUserContentManager* manager) const {
   std::lock_guard lock(windows_mutex_);
   for (const auto& window : windows_) {
-    if (auto view = window->webview_impl(); view && view->native() == native) {
+    if (auto view = window->webview_impl();
+        view && view->native() != nullptr &&
+        webkit_web_view_get_user_content_manager(view->native()) == manager) {
       return view;
     }
   }
@@ -280,8 +250,9 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
     return std::unexpected(fmt::format("a window labelled \"{}\" exists", config.label));
   }
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  connect_ipc_channel(scripts);
   webkit_user_content_manager_add_script(scripts,
-                                         make_user_script(InitScript{kIpcScript, true}).get());
+                                         make_user_script(InitScript{ipc_script(), true}).get());
   // The window's own scripts are kept so that one can be replaced later.
   std::vector<UserScriptPtr> own_scripts;
   for (const auto& script : config.init_scripts) {

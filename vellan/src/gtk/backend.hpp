@@ -142,10 +142,12 @@ class GtkApp final : public App {
   [[nodiscard]] const AppSpec& registration() const { return registration_; }
 
   // Main thread, from the web engine.
-  void handle_ipc_request(WebKitURISchemeRequest* request);
+  void handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
+                          WebKitScriptMessageReply* reply);
   void handle_asset_request(WebKitURISchemeRequest* request);
   void window_destroyed(const WindowImpl* window);
-  [[nodiscard]] std::shared_ptr<WebViewImpl> webview_for(const WebKitWebView* view) const;
+  [[nodiscard]] std::shared_ptr<WebViewImpl> webview_for(
+      const WebKitUserContentManager* manager) const;
 
  protected:
   void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
@@ -170,7 +172,12 @@ class GtkApp final : public App {
   const std::filesystem::path program_ = updater::running_program();
 };
 
-// The page-side IPC object, injected before every other script of a window.
-extern const char* const kIpcScript;
+// The app whose loop runs now, which serves the process-wide web context; null when none does.
+[[nodiscard]] GtkApp* serving_app();
+
+// The page-side IPC object, injected into top-level documents before every other script of a
+// window, and the native end of its channel, registered on a window's content manager.
+[[nodiscard]] std::string ipc_script();
+void connect_ipc_channel(WebKitUserContentManager* manager);
 
 }  // namespace vellan::gtk

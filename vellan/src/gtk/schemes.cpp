@@ -1,23 +1,17 @@
-// The two custom schemes: "vellan" serves the built-in files, "ipc" carries invokes from pages.
+// The "vellan" scheme, which serves the built-in files, and the web context that carries it.
 
 #include <libsoup/soup.h>
 
-#include <array>
 #include <atomic>
-#include <platform/json.hpp>
 #include <utility>
 
 #include "assets.hpp"
 #include "backend.hpp"
-#include "dispatch.hpp"
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
-#include "url_parts.hpp"
 
 namespace vellan::gtk {
 namespace {
-
-constexpr gsize kMaxInvokeBody = 4 << 20;
 
 void finish(WebKitURISchemeRequest* request, unsigned status, const char* content_type,
             const std::string& body,
@@ -37,42 +31,6 @@ void finish(WebKitURISchemeRequest* request, unsigned status, const char* conten
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  std::string body;
-  if (in == nullptr) {
-    return body;
-  }
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    const gssize n = g_input_stream_read(in, buffer.data(), buffer.size(), nullptr, nullptr);
-    if (n < 0) {
-      g_object_unref(in);
-      return std::nullopt;
-    }
-    if (n == 0) {
-      break;
-    }
-    body.append(buffer.data(), static_cast<std::size_t>(n));
-    if (body.size() > kMaxInvokeBody) {
-      g_object_unref(in);
-      return std::nullopt;
-    }
-  }
-  g_object_unref(in);
-  return body;
-}
-
-std::string command_of(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string raw = path != nullptr ? path : "";
-  if (raw.starts_with("/")) {
-    raw.erase(0, 1);
-  }
-  GCharPtr decoded(g_uri_unescape_string(raw.c_str(), nullptr));
-  return decoded ? decoded.get() : "";
-}
-
 }  // namespace
 
 void GtkApp::handle_asset_request(WebKitURISchemeRequest* request) {
@@ -86,85 +44,14 @@ void GtkApp::handle_asset_request(WebKitURISchemeRequest* request) {
   finish(request, 200, served->content_type.c_str(), served->body, served->headers);
 }
 
-void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
-  // Nothing of the call runs before its Origin is known to be that of the calling web view's
-  // top-level document: frames of other origins share the web view and its URL.
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin_header =
-      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const std::string origin = origin_header != nullptr ? origin_header : "";
-  std::vector<std::pair<std::string, std::string>> cors;
-  if (!origin.empty()) {
-    cors.emplace_back("Access-Control-Allow-Origin", origin);
-  }
-  auto refuse = [&](unsigned status, const std::string& text) {
-    finish(request, status, "text/plain; charset=utf-8", text, cors);
-  };
-
-  auto webview = webview_for(webkit_uri_scheme_request_get_web_view(request));
-  if (!webview) {
-    return refuse(403, "invoke from an unknown web view");
-  }
-  if (origin.empty()) {
-    return refuse(403, "invoke without an Origin");
-  }
-  const auto url = webview->current_url();
-  const auto top_origin = url ? serialized_origin(*url) : std::nullopt;
-  if (!top_origin || *top_origin != origin) {
-    return refuse(403, "invoke from a frame of another origin");
-  }
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method == nullptr || std::string_view(method) != "POST") {
-    return refuse(405, "invoke must be a POST");
-  }
-  const auto body = read_body(request);
-  if (!body) {
-    return refuse(400, "invoke body unreadable or too large");
-  }
-  // Strict: a payload with a member given twice is ambiguous (which "nonce" was signed?), and a
-  // lenient parse would silently keep one of them.
-  const auto strict = platform::json::parse_strict(body->empty() ? std::string_view("{}") : *body);
-  if (!strict) {
-    return refuse(400, "invoke payload is not valid JSON");
-  }
-  nlohmann::json payload(*strict);
-
-  auto pending = ref_object(request);
-  auto sink = [request = std::shared_ptr<WebKitURISchemeRequest>(
-                   pending.release(), [](WebKitURISchemeRequest* r) { g_object_unref(r); }),
-               cors](Answer answer) {
-    auto respond = [request, cors, answer = std::move(answer)] {
-      switch (answer.kind) {
-        case Answer::Kind::resolved:
-          finish(request.get(), 200, "application/json", answer.text, cors);
-          break;
-        case Answer::Kind::rejected:
-          finish(request.get(), 400, "text/plain; charset=utf-8", answer.text, cors);
-          break;
-        case Answer::Kind::dropped:
-          finish(request.get(), 500, "text/plain; charset=utf-8",
-                 "the command ended without an answer", cors);
-          break;
-      }
-    };
-    if (on_main_thread()) {
-      respond();
-    } else {
-      post_to_main(std::move(respond));
-    }
-  };
-  deliver_invoke(shared_from_this(), &registration_.access_table, registration_.command_handler,
-                 std::move(webview), command_of(request), std::move(payload), std::move(sink));
-}
-
 namespace {
 
 // The web context and its schemes are process-wide; the app that runs the loop serves them.
-std::atomic<GtkApp*> serving_app{nullptr};
+std::atomic<GtkApp*> serving{nullptr};
 
 template <void (GtkApp::*Handle)(WebKitURISchemeRequest*)>
 void dispatch_scheme(WebKitURISchemeRequest* request, gpointer) {
-  if (GtkApp* app = serving_app.load()) {
+  if (GtkApp* app = serving.load()) {
     guarded([&] { (app->*Handle)(request); });
     return;
   }
@@ -180,23 +67,23 @@ void GtkApp::setup_web_context() {
     WebKitWebContext* shared = webkit_web_context_get_default();
     webkit_web_context_set_sandbox_enabled(shared, TRUE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(shared);
-    for (const char* scheme : {"vellan", "ipc"}) {
-      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-    }
+    webkit_security_manager_register_uri_scheme_as_secure(security, "vellan");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vellan");
     webkit_web_context_register_uri_scheme(
         shared, "vellan", dispatch_scheme<&GtkApp::handle_asset_request>, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(
-        shared, "ipc", dispatch_scheme<&GtkApp::handle_ipc_request>, nullptr, nullptr);
     return shared;
   }();
   context_ = context;
-  serving_app = this;
+  serving = this;
 }
 
 void GtkApp::stop_serving() {
   GtkApp* self = this;
-  serving_app.compare_exchange_strong(self, nullptr);
+  serving.compare_exchange_strong(self, nullptr);
+}
+
+GtkApp* serving_app() {
+  return serving.load();
 }
 
 }  // namespace vellan::gtk

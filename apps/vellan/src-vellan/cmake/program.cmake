@@ -110,4 +110,12 @@ if(PW_BUILD_GTK)
             ${PW_CONTRACT_CPP})
   set_tests_properties(pelliward_launch_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+  # The bridge under the web application's own content security policy, the ready event heard
+  # by the page's first and deferred scripts, and a same-origin child frame kept out.
+  add_test(NAME pelliward_transport_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport-e2e.sh $<TARGET_FILE:pelliward>
+            ${PW_CONTRACT_CPP})
+  set_tests_properties(pelliward_transport_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()

@@ -906,6 +906,20 @@
     }
   }
 
+  // Settles once the document has been parsed. The listener is on the window, in the capture
+  // phase and added before any page script, so no page listener can stop it.
+  var documentParsed = new safePromise(function (resolve) {
+    try {
+      if (window.document.readyState !== "loading") {
+        resolve();
+        return;
+      }
+      reflectApply(addWindowListener, window, ["DOMContentLoaded", resolve, { capture: true, once: true }]);
+    } catch (ignored) {
+      resolve();
+    }
+  });
+
   var listenerReady;
   (function installListeners() {
     var activationAdded = false;
@@ -1054,11 +1068,17 @@
     bridgeVersion: __PELLIWARD_PROTOCOL_MAJOR__,
     protocolVersion: protocolVersion
   });
-  bridgeReady.then(function () {
+  function dispatchReady() {
     try {
       reflectApply(dispatchWindowEvent, window, [new NativeCustomEvent(readyEvent, { detail: readyDetail })]);
     } catch (ignored) {
       // a page that broke event dispatch simply gets no ready event
     }
-  }, noop);
+  }
+  // The key import settles while the document is still being parsed, before the page has any
+  // script that could listen; so the event waits for DOMContentLoaded, which comes after the
+  // deferred and module scripts have run.
+  bridgeReady.then(function () {
+    return documentParsed;
+  }).then(dispatchReady, noop);
 })();

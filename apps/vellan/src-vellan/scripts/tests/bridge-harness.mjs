@@ -181,6 +181,8 @@ export function loadBridge(options = {}) {
   win.window = win;
   win.top = options.childFrame ? {} : win;
   win.location = { origin: options.origin ?? APP_ORIGIN };
+  // A parsed document unless a test starts in the middle of parsing ("loading").
+  win.document = { readyState: options.readyState ?? "complete" };
   win.crypto = "crypto" in options ? options.crypto : pageCrypto();
   win.TextEncoder = TextEncoder;
   win.CustomEvent = CustomEvent;
@@ -209,6 +211,11 @@ export function loadBridge(options = {}) {
     events,
     wake: () => events.dispatchEvent(new Event("pelliward://activation")),
     pageHide: () => events.dispatchEvent(new Event("pagehide")),
+    // The parser is done: the document's DOMContentLoaded, as the window sees it.
+    contentLoaded() {
+      win.document.readyState = "interactive";
+      events.dispatchEvent(new Event("DOMContentLoaded"));
+    },
     async ready() {
       await waitFor(() => dispatched.some((event) => event.type === "pelliward:native-ready"), "ready event");
     },

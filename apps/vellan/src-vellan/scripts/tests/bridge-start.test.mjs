@@ -12,6 +12,7 @@ import {
   makeIpc,
   pageCrypto,
   plain,
+  quiet,
   rejection,
   settle,
   uuid,
@@ -116,6 +117,32 @@ describe("public object", () => {
     assert.deepEqual(plain(events[0].detail), { bridgeVersion: 2, protocolVersion: { major: 2, minor: 0 } });
     assert.ok(Object.isFrozen(events[0].detail));
     assert.deepEqual(plain(bridge.api.protocolVersion), { major: 2, minor: 0 });
+  });
+
+  test("while the document is parsed the ready event waits for DOMContentLoaded; the handshake does not", async () => {
+    const bridge = loadBridge({ readyState: "loading" });
+    const readyEvents = () => bridge.dispatched.filter((event) => event.type === "pelliward:native-ready");
+    const value = await bridge.api.handshake(handshakeRequest());
+    assert.equal(value.kind, "ready");
+    await quiet(bridge);
+    assert.equal(readyEvents().length, 0);
+    bridge.contentLoaded();
+    await bridge.ready();
+    bridge.contentLoaded();
+    await quiet(bridge);
+    assert.equal(readyEvents().length, 1);
+    assert.deepEqual(plain(readyEvents()[0].detail), { bridgeVersion: 2, protocolVersion: { major: 2, minor: 0 } });
+  });
+
+  test("a failed key import sends no ready event after DOMContentLoaded either", async () => {
+    const failingCrypto = {
+      subtle: { importKey: () => Promise.reject(new Error("no")), sign: webcrypto.subtle.sign },
+    };
+    const bridge = loadBridge({ crypto: failingCrypto, readyState: "loading" });
+    await settle();
+    bridge.contentLoaded();
+    await settle();
+    assert.equal(bridge.dispatched.length, 0);
   });
 
   test("page code that swaps JSON, Promise and the IPC object later does not change what the bridge uses", async () => {

@@ -1,0 +1,163 @@
+// A bare WebKitGTK window that times the page -> native -> page round trip of a script-message
+// handler with reply: the reference for the program's own invoke path (ipc-roundtrip.sh).
+// The native side only echoes the text it got. With --relay the handler lives in an isolated
+// script world and the page reaches it through a relay script and document events, the other
+// way to keep the channel away from child frames.
+//
+// Usage: ipc_echo [--relay] [--calls N] [--warmup N] [--size BYTES]
+// Prints one JSON line: {"mode", "calls", "median_ms", "p10_ms", "p90_ms"}, taken over batches
+// of 100 calls (the mean time per call of each batch); exit 1 on failure.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kWorld = "relay";
+
+// Runs in the isolated world of the top frame only: passes calls from the page to the handler
+// and answers back, both as document events whose detail is "<id>:<text>".
+constexpr const char* kRelayScript = R"JS((function () {
+  var handler = window.webkit.messageHandlers.echo;
+  document.addEventListener('bench-call', function (event) {
+    var detail = event.detail;
+    var colon = detail.indexOf(':');
+    var id = detail.slice(0, colon);
+    handler.postMessage(detail.slice(colon + 1)).then(function (answer) {
+      document.dispatchEvent(new CustomEvent('bench-answer', {detail: id + ':' + answer}));
+    });
+  });
+})();)JS";
+
+// The page: `call` is one round trip; the figures go to the title, which the native side reads.
+constexpr const char* kPage = R"HTML(<!doctype html><meta charset="utf-8"><script>
+const params = new URLSearchParams(location.search);
+const relay = params.get('relay') === '1';
+const calls = Number(params.get('calls'));
+const warmup = Number(params.get('warmup'));
+const message = JSON.stringify({command: 'echo', payload: {text: 'x'.repeat(Number(params.get('size')))}});
+let call;
+if (relay) {
+  const pending = new Map();
+  let next = 0;
+  document.addEventListener('bench-answer', (event) => {
+    const colon = event.detail.indexOf(':');
+    const id = Number(event.detail.slice(0, colon));
+    pending.get(id)(event.detail.slice(colon + 1));
+    pending.delete(id);
+  });
+  call = (text) => new Promise((resolve) => {
+    const id = next++;
+    pending.set(id, resolve);
+    document.dispatchEvent(new CustomEvent('bench-call', {detail: id + ':' + text}));
+  });
+} else {
+  const handler = window.webkit.messageHandlers.echo;
+  call = (text) => handler.postMessage(text);
+}
+// The page's clock ticks in whole milliseconds here, so a sample is the mean of a batch.
+const BATCH = 100;
+(async () => {
+  try {
+    // As on the program's page: timed once the start-up has settled.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    const times = [];
+    for (let i = 0; i < warmup + calls; i += BATCH) {
+      const started = performance.now();
+      for (let j = 0; j < BATCH; j += 1) {
+        if (await call(message) !== message) throw new Error('the echo differs');
+      }
+      const took = (performance.now() - started) / BATCH;
+      if (i >= warmup) times.push(took);
+    }
+    times.sort((a, b) => a - b);
+    const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+    document.title = 'result:' + JSON.stringify({mode: relay ? 'relay' : 'main', calls,
+      median_ms: at(0.5), p10_ms: at(0.1), p90_ms: at(0.9)});
+  } catch (error) {
+    document.title = 'error:' + String(error);
+  }
+})();
+</script>)HTML";
+
+int status = 1;
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer) {
+  char* text = jsc_value_to_string(value);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(text);
+  return TRUE;
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title == nullptr) {
+    return;
+  }
+  if (std::strncmp(title, "result:", 7) == 0) {
+    std::printf("%s\n", title + 7);
+    status = 0;
+    gtk_main_quit();
+  } else if (std::strncmp(title, "error:", 6) == 0) {
+    std::fprintf(stderr, "ipc_echo: %s\n", title + 6);
+    gtk_main_quit();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool relay = false;
+  long calls = 2000;
+  long warmup = 200;
+  long size = 300;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--relay") {
+      relay = true;
+    } else if (i + 1 < argc && (arg == "--calls" || arg == "--warmup" || arg == "--size")) {
+      const long value = std::strtol(argv[++i], nullptr, 10);
+      (arg == "--calls" ? calls : arg == "--warmup" ? warmup : size) = value;
+    } else {
+      std::fprintf(stderr, "usage: ipc_echo [--relay] [--calls N] [--warmup N] [--size BYTES]\n");
+      return 2;
+    }
+  }
+  gtk_init(&argc, &argv);
+  // As the program: the web-process sandbox on, one window of the program's size.
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "echo",
+                                                                         relay ? kWorld : nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::echo", G_CALLBACK(on_message),
+                   nullptr);
+  if (relay) {
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  const std::string base = "https://bench.invalid/?relay=" + std::string(relay ? "1" : "0") +
+                           "&calls=" + std::to_string(calls) + "&warmup=" + std::to_string(warmup) +
+                           "&size=" + std::to_string(size);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, base.c_str());
+  gtk_main();
+  return status;
+}
