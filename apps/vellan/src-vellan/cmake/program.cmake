@@ -31,6 +31,10 @@ target_sources(pelliward_core PRIVATE
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
 add_library(pelliward_app STATIC
+  src/desktop_updater/restart_prompt.cpp
+  src/desktop_updater/update_pass.cpp
+  src/desktop_updater/updater_gate.cpp
+  src/desktop_updater/updater_setup.cpp
   src/lib/launch_failure.cpp
   src/lib/navigation_handlers.cpp
   src/lib/setup.cpp
@@ -40,7 +44,7 @@ add_library(pelliward_app STATIC
 target_include_directories(pelliward_app PUBLIC src)
 target_link_libraries(pelliward_app
   PUBLIC pelliward_shell_data pelliward_core vellan
-  PRIVATE platform_url)
+  PRIVATE platform_url ICU::uc)
 pw_warnings(pelliward_app)
 
 pw_test(pelliward_program_tests
@@ -49,6 +53,8 @@ pw_test(pelliward_program_tests
     tests/window_handlers_test.cpp
     tests/setup_test.cpp
     tests/startup_test.cpp
+    tests/updater_gate_test.cpp
+    tests/update_pass_test.cpp
   LIBS pelliward_app vellan_headless)
 target_compile_definitions(pelliward_program_tests PRIVATE
   PW_SCRIPTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/scripts")
