@@ -84,7 +84,8 @@ class FakeUpdater final : public vellan::Updater {
   std::shared_ptr<FakeFacility> facility_;
 };
 
-// Sets or clears an environment variable for one test.
+// Sets or clears an environment variable for one test; no other thread reads it meanwhile.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 class ScopedVariable {
  public:
   ScopedVariable(const char* name, const char* value) : name_(name) {
@@ -101,9 +102,10 @@ class ScopedVariable {
  private:
   const char* name_;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 class Updating : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { start(); }
 
   // A fresh application through setup, with the fake facility behind its updater.
@@ -120,7 +122,7 @@ class Updating : public ::testing::Test {
     ASSERT_TRUE(harness->app->run_setup().has_value());
   }
 
-  DesktopUpdater& updater() { return *harness->app->state<DesktopUpdater>().value(); }
+  DesktopUpdater& updater() const { return *harness->app->state<DesktopUpdater>().value(); }
 
   std::optional<std::string> pending_version() {
     std::scoped_lock lock(updater().pending_mutex);

@@ -63,7 +63,7 @@ void prompt_restart(vellan::App& app) {
   };
   // A weak handle: an answer that comes after the application is gone has nothing to restart.
   std::weak_ptr<vellan::App> weak = app.shared_from_this();
-  app.show_message_dialog(std::move(dialog), [weak](vellan::DialogAnswer answer) {
+  app.show_message_dialog(std::move(dialog), [weak](const vellan::DialogAnswer& answer) {
     if (const auto strong = weak.lock()) {
       handle_restart_answer(answer, *strong);
     }

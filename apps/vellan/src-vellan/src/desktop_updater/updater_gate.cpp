@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -80,16 +81,13 @@ bool is_json_true(const nlohmann::ordered_json& object, std::string_view member)
 }  // namespace
 
 bool updater_endpoints_are_https(const nlohmann::ordered_json& endpoints) {
-  for (const auto& endpoint : endpoints) {
+  return std::ranges::all_of(endpoints, [](const nlohmann::ordered_json& endpoint) {
     if (!endpoint.is_string()) {
       return false;
     }
     const auto url = platform::url::parse(endpoint.get_ref<const std::string&>());
-    if (!url || url->scheme != "https" || !url->host || url->host->text.empty()) {
-      return false;
-    }
-  }
-  return true;
+    return url && url->scheme == "https" && url->host && !url->host->text.empty();
+  });
 }
 
 UpdaterGateResult evaluate_updater_gate(std::string_view app_identifier,
@@ -128,6 +126,8 @@ UpdaterGateResult evaluate_updater_gate(std::string_view app_identifier,
 UpdaterGateResult evaluate_updater_gate(std::string_view app_identifier,
                                         const PluginSettings& plugin_settings) {
   std::optional<std::string> variable;
+  // Read once, on the main thread during setup; nothing in the process sets variables.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (const char* value = std::getenv(std::string(kDisableVariable).c_str())) {
     variable = value;
   }
