@@ -118,16 +118,7 @@ check_restarted() {
   wait "$app_pid" || fail "the old program ended with status $?"
   app_pid=""
 }
-# The words in window $1 (default: the whole screen) with their centres in its pixels, one
-# "x y word" a line.
-read_screen() {
-  import -window "${1:-root}" "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -colorspace Gray -resize 300% "$work/big.png"
-  tesseract "$work/big.png" stdout tsv 2>/dev/null |
-    awk -F'\t' 'NR > 1 && $12 != "" && $11 > 0 {
-      printf "%d %d %s\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3, $12 }' >"$work/words"
-}
-screen_text() { cut -d' ' -f3- "$work/words" | tr '\n' ' '; }
+source "$root/tests/e2e/screen-words.sh"
 failed_lines() { grep -c '^Pelliward update check failed: ' "$work/log" || true; }
 has_failed_line() { [[ $(failed_lines) -ge 1 ]]; }
 
