@@ -71,6 +71,23 @@ target_link_libraries(pelliward_shell_data
   PRIVATE platform_brotli fmt::fmt)
 pw_warnings(pelliward_shell_data)
 
+# Deployment settings of the updater. The defaults are the shipped release channel; an operator
+# (and the updater's end-to-end test) builds with an endpoint and a release key of its own.
+set(PW_UPDATE_ENDPOINT "https://updates.pelliward.com/desktop/latest.json" CACHE STRING
+  "HTTPS URL of the update feed (path ending in /desktop/latest.json)")
+set(PW_UPDATER_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREM0N0U3REQ3RTVDOTRBOApSV1NvbEZ4KzNlZEgzQ3l6SHhoZnFqMGl3M3BjUjhQVDZMZFNRNnI0NEEwTXdoMUFhaUZMRGptYQo="
+  CACHE STRING "Base64 of the minisign public-key file that signs releases")
+if(NOT PW_UPDATE_ENDPOINT MATCHES "^https://[^/?#]+/([^?#]*/)?desktop/latest\\.json$")
+  message(FATAL_ERROR "PW_UPDATE_ENDPOINT must be an https URL ending in /desktop/latest.json")
+endif()
+if(NOT PW_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "PW_UPDATER_PUBKEY must be Base64 text")
+endif()
+# Only the configuration's source sees them, so that another key rebuilds one file.
+set_property(SOURCE src/lib/config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "PW_UPDATE_ENDPOINT=\"${PW_UPDATE_ENDPOINT}\"" "PW_UPDATER_PUBKEY=\"${PW_UPDATER_PUBKEY}\"")
+
 pw_test(pelliward_shell_data_tests
   SOURCES
     tests/assets_test.cpp

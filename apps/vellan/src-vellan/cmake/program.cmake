@@ -31,6 +31,10 @@ target_sources(pelliward_core PRIVATE
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
 add_library(pelliward_app STATIC
+  src/desktop_updater/restart_prompt.cpp
+  src/desktop_updater/update_pass.cpp
+  src/desktop_updater/updater_gate.cpp
+  src/desktop_updater/updater_setup.cpp
   src/lib/launch_failure.cpp
   src/lib/navigation_handlers.cpp
   src/lib/setup.cpp
@@ -40,7 +44,7 @@ add_library(pelliward_app STATIC
 target_include_directories(pelliward_app PUBLIC src)
 target_link_libraries(pelliward_app
   PUBLIC pelliward_shell_data pelliward_core vellan
-  PRIVATE platform_url)
+  PRIVATE platform_url ICU::uc)
 pw_warnings(pelliward_app)
 
 pw_test(pelliward_program_tests
@@ -49,6 +53,8 @@ pw_test(pelliward_program_tests
     tests/window_handlers_test.cpp
     tests/setup_test.cpp
     tests/startup_test.cpp
+    tests/updater_gate_test.cpp
+    tests/update_pass_test.cpp
   LIBS pelliward_app vellan_headless)
 target_compile_definitions(pelliward_program_tests PRIVATE
   PW_SCRIPTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/scripts")
@@ -118,4 +124,23 @@ if(PW_BUILD_GTK)
             ${PW_CONTRACT_CPP})
   set_tests_properties(pelliward_transport_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+  # The updater end to end: the program built again with a test key made at test time and an
+  # endpoint on a stand-in host, installed into a temporary prefix, updating from that host.
+  # Beside this build directory, at the same depth, so that ccache (where a build uses it) finds
+  # every object but the configuration's.
+  set(PW_UPDATE_E2E_DIR ${CMAKE_BINARY_DIR}-update-e2e)
+  set(PW_UPDATE_E2E_HOST updates.pelliward.test)
+  add_test(NAME pelliward_update_e2e_build
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/update-e2e-build.sh ${PROJECT_SOURCE_DIR}
+            ${PW_UPDATE_E2E_DIR} ${PW_UPDATE_E2E_HOST})
+  set_tests_properties(pelliward_update_e2e_build PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 1800 FIXTURES_SETUP pelliward_update_e2e)
+  foreach(case install tampered missing manual)
+    add_test(NAME pelliward_update_e2e_${case}
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/update-e2e.sh ${PW_UPDATE_E2E_DIR}
+              ${PW_UPDATE_E2E_HOST} ${case})
+    set_tests_properties(pelliward_update_e2e_${case} PROPERTIES
+      LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED pelliward_update_e2e)
+  endforeach()
 endif()

@@ -124,7 +124,7 @@ TEST(LocalCommands, BootstrapPageReachesThemThroughTheShell) {
     return harness.app->invoke(view, command, nlohmann::json::object())->wait().value();
   };
   EXPECT_EQ(call("get_runtime_info").kind, Answer::Kind::resolved);
-  // The updater is not part of this build.
+  // Before setup has registered the updater's state, nothing can restart into an update.
   EXPECT_EQ(call("restart_after_update"), rejected("Updates are not available in this build."));
   EXPECT_EQ(harness.app->restart_count(), 0);
   EXPECT_EQ(call("navigate_to_app"), resolved("null"));

@@ -34,29 +34,20 @@ trap cleanup EXIT
 "$program" >"$work/log" 2>&1 &
 app_pid=$!
 
-# The words on the screen with their centres in screen pixels, one "x y word" a line: the
-# screen is enlarged for the text recogniser, and positions are scaled back.
-read_screen() {
-  import -window root "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -colorspace Gray -resize 300% "$work/big.png"
-  tesseract "$work/big.png" stdout tsv 2>/dev/null |
-    awk -F'\t' 'NR > 1 && $12 != "" && $11 > 0 {
-      printf "%d %d %s\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3, $12 }' >"$work/words"
-}
-text() { cut -d' ' -f3- "$work/words" | tr '\n' ' '; }
+source "$root/tests/e2e/screen-words.sh"
 
 shown=""
 deadline=$((SECONDS + 90))
 while ((SECONDS < deadline)); do
   kill -0 "$app_pid" 2>/dev/null || { echo "offline: the program ended" >&2; exit 1; }
-  if read_screen && [[ $(text) == *"We could not open Pelliward"* && $(text) == *"Try again"* ]]; then
+  if read_screen && [[ $(screen_text) == *"We could not open Pelliward"* && $(screen_text) == *"Try again"* ]]; then
     shown=yes
     break
   fi
   sleep 0.5
 done
 [[ -n "$shown" ]] || { echo "offline: the bootstrap page's error state never showed" >&2; exit 1; }
-echo "offline: the window shows: $(text)"
+echo "offline: the window shows: $(screen_text)"
 
 # Now the stand-in origin listens (run.sh starts it); then the user tries again.
 touch "$PELLIWARD_E2E_SERVE_NOW"

@@ -2,10 +2,14 @@
 // A headless application with the program's registrations, and a way to call a local command
 // body directly with a web view of the test's choosing.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <vellan/headless/app.hpp>
 #include <vellan/invoke.hpp>
 
@@ -16,6 +20,29 @@ namespace pelliward::testing {
 
 inline constexpr std::string_view kBootstrapUrl = "vellan://localhost/index.html";
 inline constexpr std::string_view kAppPageUrl = "https://app.pelliward.com/inbox";
+
+// The threads setup asked to start; none of them runs unless a test runs its body.
+struct StartedThreads {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::function<void()>>> started;
+
+  DetachedThreadStarter starter() {
+    return [this](std::string_view name,
+                  std::function<void()> body) -> std::expected<void, std::string> {
+      std::scoped_lock lock(mutex);
+      started.emplace_back(std::string(name), std::move(body));
+      return {};
+    };
+  }
+  std::vector<std::string> names() {
+    std::scoped_lock lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& thread : started) {
+      out.push_back(thread.first);
+    }
+    return out;
+  }
+};
 
 // The application as `run` registers it (with the real context), before setup has run.
 struct ProgramHarness {
@@ -28,13 +55,16 @@ struct ProgramHarness {
     if (context) {
       slot->context = std::move(*context);
     }
-    vellan::AppSpec builder = register_program(state, "/* bridge script */", slot);
+    vellan::AppSpec builder =
+        register_program(state, "/* bridge script */", slot, threads->starter());
     if (slot->context) {
       apply_context(builder, *slot->context);
     }
     app = vellan::headless::HeadlessApp::create(std::move(builder));
   }
 
+  // Declared first: the registration holds its starter.
+  std::shared_ptr<StartedThreads> threads = std::make_shared<StartedThreads>();
   std::shared_ptr<AppState> state;
   std::shared_ptr<vellan::headless::HeadlessApp> app;
 };

@@ -89,8 +89,12 @@ TEST_F(Setup, TrayIsBuiltWithItsTwoItemsAndAFailingTrayIsNoFailure) {
 
 TEST_F(Setup, NoIconMeansNoTrayAndOneLine) {
   const auto app = vellan::headless::HeadlessApp::create();
+  auto context = build_application_context(built_in_assets());
+  ASSERT_TRUE(context.has_value());
+  context->default_window_icon.reset();
+  testing::StartedThreads threads;
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(setup_app(*app, *harness.state, "", std::nullopt).has_value());
+  ASSERT_TRUE(setup_app(*app, *harness.state, "", *context, threads.starter()).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Desktop tray unavailable: app icon is missing\n");
   EXPECT_TRUE(app->trays().empty());

@@ -9,6 +9,12 @@
 namespace pelliward {
 namespace {
 
+// Deployment settings, given by the build (CMake cache variables PW_UPDATE_ENDPOINT and
+// PW_UPDATER_PUBKEY): the feed's URL and the Base64 of the release key's minisign public-key
+// file. The secret half of that key is never part of the repository.
+constexpr std::string_view kUpdateEndpoint = PW_UPDATE_ENDPOINT;
+constexpr std::string_view kUpdaterPublicKey = PW_UPDATER_PUBKEY;
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }

@@ -18,13 +18,6 @@ inline constexpr std::string_view kProductName = "Pelliward";
 // would switch automatic updating off.
 inline constexpr std::string_view kAppIdentifier = "com.pelliward.desktop";
 inline constexpr std::string_view kPackageName = "pelliward";
-inline constexpr std::string_view kUpdateEndpoint =
-    "https://updates.pelliward.com/desktop/latest.json";
-// Base64 of the minisign public-key file of the release signing key; the secret half is kept
-// outside the repository.
-inline constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREM0N0U3REQ3RTVDOTRBOApSV1NvbEZ4KzNlZEgz"
-    "Q3l6SHhoZnFqMGl3M3BjUjhQVDZMZFNRNnI0NEEwTXdoMUFhaUZMRGptYQo=";
 inline constexpr std::string_view kDevUrl = "http://localhost:1420/";
 
 // The policy of the pages served on the local asset origin, before the script hash is added.
@@ -32,6 +25,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
     "data:; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; "
     "frame-ancestors 'none'";
+
+// Plugin name -> settings; member order inside each value is kept as written.
+using PluginSettings = std::map<std::string, nlohmann::ordered_json, std::less<>>;
 
 struct ApplicationConfig {
   std::string product_name;
@@ -44,8 +40,7 @@ struct ApplicationConfig {
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::string macos_minimum_system_version;
-  // Plugin name -> settings; member order inside each value is kept as written.
-  std::map<std::string, nlohmann::ordered_json, std::less<>> plugin_settings;
+  PluginSettings plugin_settings;
 };
 
 struct SemanticVersion {

@@ -9,6 +9,7 @@
 #include <vellan/app.hpp>
 
 #include "activations/activation_ids.hpp"
+#include "desktop_updater/desktop_updater.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/app_state.hpp"
 #include "lib/navigation.hpp"
@@ -54,10 +55,13 @@ bool reject_unless_local(vellan::Invoke& invoke, const vellan::CallingWindow& wi
   return true;
 }
 
-// The updater's state does not exist in this build, so it is never managed and never enabled.
-constexpr bool kUpdaterEnabled = false;
+// False also when setup has not registered the updater's state (yet).
+bool updater_enabled(const vellan::App& app) {
+  const auto updater = app.state<DesktopUpdater>();
+  return updater && (*updater)->enabled;
+}
 
-std::string write_runtime_info(std::uint64_t remaining_ms) {
+std::string write_runtime_info(std::uint64_t remaining_ms, bool updater_is_enabled) {
   nlohmann::ordered_json info;
   info["platform"] = kPlatform;
   info["appVersion"] = kAppVersion;
@@ -66,7 +70,7 @@ std::string write_runtime_info(std::uint64_t remaining_ms) {
   info["authCallbackUrl"] = kAuthCallbackUrl;
   info["debug"] = false;
   info["launchRemainingMs"] = remaining_ms;
-  info["updaterEnabled"] = kUpdaterEnabled;
+  info["updaterEnabled"] = updater_is_enabled;
   info["iosAppOnMac"] = false;
   std::string out;
   out.reserve(128);
@@ -123,7 +127,8 @@ void get_runtime_info(vellan::Invoke& invoke, const vellan::CallingWindow& windo
   }
   const auto now = clock();
   const auto started = state.launch_started->set_once(now);
-  invoke.resolver().resolve(write_runtime_info(launch_remaining_ms(started, now)));
+  invoke.resolver().resolve(
+      write_runtime_info(launch_remaining_ms(started, now), updater_enabled(invoke.app())));
 }
 
 void get_runtime_info(vellan::Invoke& invoke, const vellan::CallingWindow& window,
@@ -198,7 +203,7 @@ void restart_after_update(vellan::Invoke& invoke, const vellan::CallingWindow& w
   if (reject_unless_local(invoke, window, kBootstrapUrlUnavailable, kRestartWrongOrigin)) {
     return;
   }
-  if (!kUpdaterEnabled) {
+  if (!updater_enabled(invoke.app())) {
     invoke.resolver().reject(std::string(kUpdatesUnavailable));
     return;
   }

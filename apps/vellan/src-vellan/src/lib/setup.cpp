@@ -67,7 +67,8 @@ std::expected<void, std::string> set_background(vellan::Window& window) {
 
 std::expected<void, std::string> setup_app(vellan::App& app, const AppState& state,
                                            std::string bridge_script,
-                                           const std::optional<RgbaImage>& default_window_icon) {
+                                           const ApplicationContext& context,
+                                           const DetachedThreadStarter& start_thread) {
   load_origins(app, state);
 
   auto window = app.create_window(
@@ -79,8 +80,8 @@ std::expected<void, std::string> setup_app(vellan::App& app, const AppState& sta
     return background;
   }
 
-  create_tray(app, default_window_icon);
-  return {};
+  create_tray(app, context.default_window_icon);
+  return setup_updater(app, context.config, start_thread);
 }
 
 }  // namespace pelliward

@@ -8,7 +8,8 @@
 #include <vellan/app.hpp>
 #include <vellan/webview.hpp>
 
-#include "lib/icon.hpp"
+#include "desktop_updater/updater_setup.hpp"
+#include "lib/context.hpp"
 
 namespace pelliward {
 
@@ -19,11 +20,13 @@ inline constexpr vellan::Rgba kLightBackground{247, 248, 251, 255};  // #f7f8fb
 inline constexpr vellan::Rgba kDarkBackground{7, 16, 31, 255};       // #07101f
 
 // Loads the stored embedded origins, builds the main window with the bridge script and the
-// launch overlay, sets its background by appearance and builds the tray. Deep links and the
-// updater are not part of this build, so setup asks nothing of them. An error carries the
-// shell's display text; the shell then stops the program.
-[[nodiscard]] std::expected<void, std::string> setup_app(
-    vellan::App& app, const AppState& state, std::string bridge_script,
-    const std::optional<RgbaImage>& default_window_icon);
+// launch overlay, sets its background by appearance, builds the tray and runs the updater gate
+// (starting the updater thread with `start_thread` when updating is enabled). Deep links are
+// not part of this build, so setup asks nothing of them. An error carries the shell's display
+// text; the shell then stops the program.
+[[nodiscard]] std::expected<void, std::string> setup_app(vellan::App& app, const AppState& state,
+                                                         std::string bridge_script,
+                                                         const ApplicationContext& context,
+                                                         const DetachedThreadStarter& start_thread);
 
 }  // namespace pelliward

@@ -88,7 +88,8 @@ std::expected<void, std::string> run_on_context_thread(std::function<void()> bod
 }
 
 vellan::AppSpec register_program(const std::shared_ptr<AppState>& state, std::string bridge_script,
-                                 std::shared_ptr<const ContextSlot> context) {
+                                 std::shared_ptr<const ContextSlot> context,
+                                 DetachedThreadStarter start_thread) {
   vellan::AppSpec builder;
   // 1. Single instance.
   builder.on_second_instance = focus_on_second_instance;
@@ -107,13 +108,14 @@ vellan::AppSpec register_program(const std::shared_ptr<AppState>& state, std::st
   // 7. Commands.
   builder.command_handler = handle_invoke;
   // 8. Setup, which owns the bridge script from here on and gives it to the main window.
-  builder.setup = [state, script = std::move(bridge_script), context = std::move(context)](
+  builder.setup = [state, script = std::move(bridge_script), context = std::move(context),
+                   start_thread = std::move(start_thread)](
                       vellan::App& app) mutable -> std::expected<void, std::string> {
     if (!context->context) {
       return std::unexpected(std::string("the application context was not built"));
     }
-    return setup_app(app, *state, std::exchange(script, std::string()),
-                     context->context->default_window_icon);
+    return setup_app(app, *state, std::exchange(script, std::string()), *context->context,
+                     start_thread);
   };
   return builder;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vellan/builder.hpp>
 
+#include "desktop_updater/updater_setup.hpp"
 #include "lib/context.hpp"
 
 namespace pelliward {
@@ -36,10 +37,12 @@ struct ContextSlot {
 
 // A builder with the shell's defaults and the program's eight registrations, in order: single
 // instance, window events, deep links, `AppState`, page loads, external opener, command
-// handler, setup (which owns the filled bridge script).
-[[nodiscard]] vellan::AppSpec register_program(const std::shared_ptr<AppState>& state,
-                                               std::string bridge_script,
-                                               std::shared_ptr<const ContextSlot> context);
+// handler, setup (which owns the filled bridge script). Setup starts the updater thread with
+// `start_thread` (tests pass one that records instead).
+[[nodiscard]] vellan::AppSpec register_program(
+    const std::shared_ptr<AppState>& state, std::string bridge_script,
+    std::shared_ptr<const ContextSlot> context,
+    DetachedThreadStarter start_thread = start_detached_thread);
 
 // Adds what the context says about the application: identifier, permission set and the
 // built-in assets with their policy.
