@@ -156,7 +156,7 @@ std::optional<Negotiated> negotiate(std::span<const std::uint16_t> supported_maj
 }
 
 CommandResult<HandshakeResult> native_handshake(const BridgeCall& call, const AppState& state,
-                                                std::string_view contract_document) {
+                                                std::string_view current_fingerprint) {
   auto text = authenticate_bridge_call(call.current_url, call.payload, *state.bridge_secret,
                                        "native_handshake");
   if (!text) {
@@ -173,12 +173,11 @@ CommandResult<HandshakeResult> native_handshake(const BridgeCall& call, const Ap
   if (auto fresh = check_replay(*state.replay_cache, *id); !fresh) {
     return failure(request->request_id, std::move(fresh.error()));
   }
-  const auto current = contract_fingerprint_of(contract_document);
-  if (!current) {
+  if (!is_fingerprint_text(current_fingerprint)) {
     return failure(request->request_id, make_native_error(NativeErrorCode::kInternal, false));
   }
-  const auto negotiated =
-      negotiate(request->supported_protocol_majors, request->known_contract_fingerprints, *current);
+  const auto negotiated = negotiate(request->supported_protocol_majors,
+                                    request->known_contract_fingerprints, current_fingerprint);
   if (!negotiated) {
     return {request->request_id, HandshakeResult{HandshakeUpgradeRequired{request->request_id}}};
   }
