@@ -1,7 +1,7 @@
 // A web view's first load starts its web process; with the sandbox on, that blocks the main
 // loop while the sandbox's D-Bus proxy comes up (about 0.1 s). Started after the window's first
 // frame, the wait no longer holds the window back: it appears at once in its background colour,
-// which the program sets to the page's own before that frame.
+// which the program sets to the page's own before that frame is drawn.
 
 #include <gdk/gdk.h>
 
@@ -85,6 +85,9 @@ void show_then_load(GtkWidget* window, const std::shared_ptr<WebViewImpl>& webvi
     webview->start_deferred_load();
     return;
   }
+  // The map request goes out now, not when whatever else the caller does on this turn of the
+  // loop (the rest of the program's setup) is done.
+  gdk_display_flush(gdk_window_get_display(native));
   auto* pending = new FirstLoad{webview, ref_object(clock), ref_object(native), 0, 0};
   pending->after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), pending);
   pending->fallback = g_timeout_add(kNoFrameFallbackMs, no_frame, pending);
