@@ -475,6 +475,7 @@ TEST(GtkWindow, WindowIsMappedBeforeItsFirstLoadStarts) {
   struct Seen {
     GtkWidget* window = nullptr;
     bool map_event = false;
+    std::string url_at_setup;
     std::string uri_at_map = "not mapped";
     std::vector<std::string> loads;  // each start: "<mapped>:<url>"
   };
@@ -508,6 +509,8 @@ TEST(GtkWindow, WindowIsMappedBeforeItsFirstLoadStarts) {
       if (!built) {
         return std::unexpected(built.error());
       }
+      // Where the page is headed already counts as where it is.
+      seen->url_at_setup = (*built)->webview()->current_url().value_or("no url");
       GList* all = gtk_window_list_toplevels();
       for (GList* it = all; it != nullptr; it = it->next) {
         if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "First frame") == 0) {
@@ -537,6 +540,7 @@ TEST(GtkWindow, WindowIsMappedBeforeItsFirstLoadStarts) {
       return {};
     };
     ASSERT_EQ(run_app(registration), 0);
+    EXPECT_EQ(seen->url_at_setup, "vellan://localhost/index.html");
     ASSERT_EQ(reports->items.size(), 1U);
     if (navigate_at_once) {
       EXPECT_EQ(reports->items[0]["url"], "vellan://localhost/second.html");

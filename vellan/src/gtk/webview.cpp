@@ -109,6 +109,9 @@ void WebViewImpl::set_url(const char* uri) {
 }
 
 void WebViewImpl::defer_load(std::string url) {
+  // Until the load starts, the web view is on its way to that page: callers that ask where it
+  // is (is the start page still showing?) get that answer, not none.
+  set_url(url.c_str());
   deferred_url_ = std::move(url);
 }
 
