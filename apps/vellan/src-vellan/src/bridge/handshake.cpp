@@ -18,6 +18,8 @@ constexpr std::size_t kMaxMajors = 32;
 constexpr std::size_t kMaxFingerprints = 32;
 constexpr std::uint16_t kCapabilityVersion = 1;
 constexpr std::uint16_t kNotificationPresentationMinor = 3;
+// A "ready" answer is about 1.2 KB: one buffer from the start instead of four growths.
+constexpr std::size_t kAnswerReserve = 2048;
 
 bool lists(std::span<const std::string> list, std::string_view fingerprint) {
   return std::find(list.begin(), list.end(), fingerprint) != list.end();
@@ -191,7 +193,7 @@ CommandResult<HandshakeResult> native_handshake(const BridgeCall& call, const Ap
 
 std::expected<std::string, platform::json::WriteError> write_handshake_result(
     const CommandResult<HandshakeResult>& result) {
-  platform::json::Writer writer;
+  platform::json::Writer writer(kAnswerReserve);
   writer.begin_object();
   if (!result.outcome) {
     write_envelope_head(writer, result.request_id, &result.outcome.error());
