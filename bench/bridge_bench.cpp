@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <platform/crypto.hpp>
+#include <platform/json/reader.hpp>
 #include <platform/url.hpp>
 #include <platform/uuid.hpp>
 #include <string>
@@ -165,7 +166,8 @@ void BM_WriteEnvelope_Failure(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteEnvelope_Failure);
 
-// What every handshake spends on finding the current contract fingerprint.
+// What reading the current contract fingerprint from the document costs; the handshake uses the
+// fingerprint read at build time instead.
 void BM_ContractFingerprintOf(benchmark::State& state) {
   if (!pelliward::contract_fingerprint_of(pelliward::BRIDGE_CONTRACT_JSON)) {
     state.SkipWithError("the contract document has no fingerprint");
@@ -181,6 +183,33 @@ void BM_ContractFingerprintOf(benchmark::State& state) {
 }
 BENCHMARK(BM_ContractFingerprintOf);
 
+// The least any handshake must do: check the HMAC-SHA-256 proof over the request and parse the
+// request's JSON text. `native_handshake` through `handle_invoke` is measured against this.
+void BM_HandshakeFloor(benchmark::State& state) {
+  const BridgeSecret key = secret();
+  const std::array<std::string_view, 2> known = {
+      pelliward::BRIDGE_CONTRACT_FINGERPRINT,
+      pelliward::KNOWN_CONTRACT_FINGERPRINTS.front().fingerprint};
+  const std::string text = pw_bench::handshake_request_text(pw_bench::kRequestId, known);
+  const std::string nonce = proof_for(key, kHandshake, text);
+  if (!platform::json::parse_strict(text)) {
+    state.SkipWithError("the request does not parse");
+    return;
+  }
+  std::size_t mismatched = 0;
+  const pw_bench::AllocScope allocs;
+  for (auto _ : state) {
+    mismatched += proof_for(key, kHandshake, text) == nonce ? 0U : 1U;
+    auto value = platform::json::parse_strict(text);
+    benchmark::DoNotOptimize(value);
+  }
+  allocs.report(state);
+  if (mismatched != 0) {
+    state.SkipWithError("the proof changed");
+  }
+}
+BENCHMARK(BM_HandshakeFloor);
+
 // One signed handshake from the main window showing the application, through the shell's invoke
 // path, the dispatcher and the whole pipeline, until the answer text is there. Each call carries
 // a fresh request id (the replay cache refuses repeats); the payloads are signed beforehand and
@@ -192,13 +221,9 @@ void BM_HandleInvoke_Handshake(benchmark::State& state) {
   app->set_command_handler(pelliward::handle_invoke);
   const auto main = app->add_window("main", std::string(kAppPage));
 
-  const auto current = pelliward::contract_fingerprint_of(pelliward::BRIDGE_CONTRACT_JSON);
-  if (!current) {
-    state.SkipWithError("the contract document has no fingerprint");
-    return;
-  }
   const std::array<std::string_view, 2> known = {
-      *current, pelliward::KNOWN_CONTRACT_FINGERPRINTS.front().fingerprint};
+      pelliward::BRIDGE_CONTRACT_FINGERPRINT,
+      pelliward::KNOWN_CONTRACT_FINGERPRINTS.front().fingerprint};
   std::vector<nlohmann::json> payloads;
   for (const auto& id : fresh_ids(pelliward::REPLAY_CAPACITY * 64U)) {
     const std::string text = pw_bench::handshake_request_text(platform::uuid::to_string(id), known);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -508,6 +509,91 @@ TEST(GtkWindow, WindowCallsFromWorkersAreCarriedOutByTheLoop) {
                                                    "shown", "coloured", "dark", "light"}));
   ASSERT_EQ(reports->items.size(), 1U);
   EXPECT_EQ(reports->items[0]["url"], "vellan://localhost/second.html");
+}
+
+// The window is on screen before its web view starts loading (the first load may block the loop
+// while the web process starts); a navigation asked for before then replaces the first page.
+TEST(GtkWindow, WindowIsMappedBeforeItsFirstLoadStarts) {
+  auto reports = std::make_shared<Reports>();
+  struct Seen {
+    GtkWidget* window = nullptr;
+    bool map_event = false;
+    std::string url_at_setup;
+    std::string uri_at_map = "not mapped";
+    std::vector<std::string> loads;  // each start: "<mapped>:<url>"
+  };
+  auto seen = std::make_shared<Seen>();
+  const Pages pages = {
+      {"index.html", "<!doctype html><script src=\"/page.js\"></script>"},
+      {"second.html", "<!doctype html><script src=\"/page.js\"></script>"},
+      {"page.js",
+       "window.__VELLAN_IPC__.invoke('report', {url: location.href})"
+       "  .then(() => window.__VELLAN_IPC__.invoke('done'));"},
+  };
+  for (const bool navigate_at_once : {false, true}) {
+    SCOPED_TRACE(navigate_at_once ? "navigated before the first frame" : "first page");
+    *seen = Seen{};
+    reports->items.clear();
+    auto registration = app_with(pages, reports);
+    registration.on_page_load = [seen](vellan::WebView&, const vellan::PageLoadEvent& event) {
+      if (event.kind == vellan::PageLoadEvent::Kind::started) {
+        const bool mapped = seen->window != nullptr && gtk_widget_get_mapped(seen->window);
+        seen->loads.push_back(std::string(mapped && seen->map_event ? "mapped" : "unmapped") + ":" +
+                              event.url);
+      }
+    };
+    registration.setup = [seen,
+                          navigate_at_once](vellan::App& app) -> std::expected<void, std::string> {
+      vellan::WindowConfig config;
+      config.label = "main";
+      config.url = "index.html";
+      config.title = "First frame";
+      auto built = app.create_window(config);
+      if (!built) {
+        return std::unexpected(built.error());
+      }
+      // Where the page is headed already counts as where it is.
+      seen->url_at_setup = (*built)->webview()->current_url().value_or("no url");
+      GList* all = gtk_window_list_toplevels();
+      for (GList* it = all; it != nullptr; it = it->next) {
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "First frame") == 0) {
+          seen->window = GTK_WIDGET(it->data);
+        }
+      }
+      g_list_free(all);
+      if (seen->window == nullptr) {
+        return std::unexpected(std::string("no toplevel titled \"First frame\""));
+      }
+      // The display server's map notification, as the program's own event loop receives it.
+      g_signal_connect(seen->window, "map-event",
+                       G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) -> gboolean {
+                         auto* state = static_cast<Seen*>(data);
+                         if (!state->map_event) {
+                           state->map_event = true;
+                           const char* uri = webkit_web_view_get_uri(
+                               WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
+                           state->uri_at_map = uri != nullptr ? uri : "";
+                         }
+                         return FALSE;
+                       }),
+                       seen.get());
+      if (navigate_at_once) {
+        return (*built)->webview()->navigate("vellan://localhost/second.html");
+      }
+      return {};
+    };
+    ASSERT_EQ(run_app(registration), 0);
+    EXPECT_EQ(seen->url_at_setup, "vellan://localhost/index.html");
+    ASSERT_EQ(reports->items.size(), 1U);
+    if (navigate_at_once) {
+      EXPECT_EQ(reports->items[0]["url"], "vellan://localhost/second.html");
+      EXPECT_EQ(seen->loads.size(), 1U);
+    } else {
+      EXPECT_EQ(seen->uri_at_map, "");
+      EXPECT_EQ(reports->items[0]["url"], "vellan://localhost/index.html");
+      EXPECT_EQ(seen->loads, std::vector<std::string>{"mapped:vellan://localhost/index.html"});
+    }
+  }
 }
 
 TEST(GtkWindow, OpenerHandsUrlsToTheDefaultHandlerExactly) {

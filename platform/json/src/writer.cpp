@@ -14,10 +14,22 @@ namespace {
 constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
                                              '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
-// Escapes only what JSON requires; `text` is already known to be valid UTF-8.
+bool needs_escape(char ch) noexcept {
+  return ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20;
+}
+
+// Escapes only what JSON requires; `text` is already known to be valid UTF-8. Runs that need no
+// escape are appended whole: answers are mostly such runs.
 void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char ch : text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (!needs_escape(ch)) {
+      continue;
+    }
+    out.append(text.substr(run, i - run));
+    run = i + 1;
     switch (ch) {
       case '"':
         out += "\\\"";
@@ -42,16 +54,13 @@ void append_escaped(std::string& out, std::string_view text) {
         break;
       default: {
         const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHexDigits[byte >> 4U]);
-          out.push_back(kHexDigits[byte & 0x0FU]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHexDigits[byte >> 4U]);
+        out.push_back(kHexDigits[byte & 0x0FU]);
       }
     }
   }
+  out.append(text.substr(run));
   out.push_back('"');
 }
 

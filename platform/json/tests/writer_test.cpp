@@ -32,6 +32,7 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {"\0\x01\x1f"s, R"("\u0000\u0001\u001f")"},
       {"\x1b[0m", R"("\u001b[0m")"},
+      {"run \"between\" runs\n", R"("run \"between\" runs\n")"},
       {"\x7f /</script>", "\"\x7f /</script>\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {"", R"("")"},

@@ -302,10 +302,10 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
     std::lock_guard lock(windows_mutex_);
     windows_.push_back(window);
   }
-  webkit_web_view_load_uri(view, start.c_str());
   if (visible) {
-    gtk_widget_show_all(gtk_window);
+    show_then_load(gtk_window, webview, start);
   } else {
+    webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show(GTK_WIDGET(view));
   }
   return window;

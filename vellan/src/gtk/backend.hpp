@@ -56,6 +56,10 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   void attach(std::weak_ptr<WindowImpl> window);
   void set_url(const char* uri);
   void detach();
+  // Holds the first load back until `start_deferred_load`; a navigation asked for meanwhile
+  // takes its place.
+  void defer_load(std::string url);
+  void start_deferred_load();
   [[nodiscard]] WebKitWebView* native() const { return view_; }
 
  private:
@@ -65,7 +69,8 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   const std::string label_;
   WebKitWebView* view_;  // main thread only; null once destroyed
   const std::size_t script_count_;
-  std::vector<UserScriptPtr> scripts_;  // main thread only
+  std::vector<UserScriptPtr> scripts_;       // main thread only
+  std::optional<std::string> deferred_url_;  // main thread only
   mutable std::mutex mutex_;
   std::optional<std::string> url_;
   std::weak_ptr<WindowImpl> window_;
@@ -179,5 +184,10 @@ class GtkApp final : public App {
 // window, and the native end of its channel, registered on a window's content manager.
 [[nodiscard]] std::string ipc_script();
 void connect_ipc_channel(WebKitUserContentManager* manager);
+
+// Shows `window` and starts `webview`'s first load once the window has drawn its first frame
+// (or, should no frame come, after a short while). Main thread.
+void show_then_load(GtkWidget* window, const std::shared_ptr<WebViewImpl>& webview,
+                    std::string url);
 
 }  // namespace vellan::gtk

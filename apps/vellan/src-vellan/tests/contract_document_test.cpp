@@ -36,8 +36,10 @@ TEST(ContractDocument, OneSortedCompactLineWithItsOwnFingerprint) {
   const std::string unsigned_text = *platform::json::write_compact_sorted(value);
   EXPECT_EQ(*fingerprint, platform::crypto::hex_encode(
                               platform::crypto::sha256(platform::crypto::bytes_of(unsigned_text))));
-  // The build's generator and the library agree.
+  // The build's generator and the library agree, and the fingerprint the handshake answers
+  // with is the one read from the document now.
   EXPECT_EQ(*protocol::generate_contract_document(), BRIDGE_CONTRACT_JSON);
+  EXPECT_EQ(BRIDGE_CONTRACT_FINGERPRINT, *fingerprint);
 }
 
 TEST(ContractDocument, TopLevelMembers) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,30 +180,39 @@ TEST(Handshake, ReaderRefusals) {
   EXPECT_EQ(positional["value"]["protocolVersion"]["minor"], 5);
 }
 
-TEST(Handshake, ReplayAndBrokenContractDocument) {
+TEST(Handshake, ReplayAndMalformedCurrentFingerprint) {
   BridgeHarness harness;
   const std::string id = fresh_id();
   const std::string text = handshake(id, {2}, {current()}).dump();
   EXPECT_EQ(harness.envelope("native_handshake", text)["status"], "success");
   expect_failure(harness.envelope("native_handshake", text), "REPLAYED", id);
 
-  // A document without a well-formed fingerprint answers INTERNAL and changes nothing.
+  // A current fingerprint that is not 64 lower-case hexadecimal characters answers INTERNAL
+  // and changes nothing.
   harness.state->handshake_complete->store(false);
-  const std::string other = fresh_id();
-  const BridgeCall call{std::string(testing::kAppPage),
-                        testing::signed_payload(testing::test_secret(), "native_handshake",
-                                                handshake(other, {2}, {current()}).dump())};
-  const auto result = native_handshake(call, *harness.state, R"({"contractFingerprint":"ABC"})");
-  ASSERT_FALSE(result.outcome.has_value());
-  EXPECT_EQ(result.outcome.error().code, NativeErrorCode::kInternal);
-  EXPECT_EQ(result.request_id, other);
-  // The id stays recorded.
-  EXPECT_EQ(native_handshake(call, *harness.state, BRIDGE_CONTRACT_JSON).outcome.error().code,
-            NativeErrorCode::kReplayed);
+  std::string upper = current();
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (const std::string& broken : {std::string("ABC"), upper}) {
+    SCOPED_TRACE(broken);
+    const std::string other = fresh_id();
+    const BridgeCall call{std::string(testing::kAppPage),
+                          testing::signed_payload(testing::test_secret(), "native_handshake",
+                                                  handshake(other, {2}, {current()}).dump())};
+    const auto result = native_handshake(call, *harness.state, broken);
+    ASSERT_FALSE(result.outcome.has_value());
+    EXPECT_EQ(result.outcome.error().code, NativeErrorCode::kInternal);
+    EXPECT_EQ(result.request_id, other);
+    // The id stays recorded.
+    EXPECT_EQ(
+        native_handshake(call, *harness.state, BRIDGE_CONTRACT_FINGERPRINT).outcome.error().code,
+        NativeErrorCode::kReplayed);
+  }
   EXPECT_FALSE(harness.state->handshake_complete->load());
   EXPECT_FALSE(contract_fingerprint_of("[]").has_value());
   EXPECT_FALSE(contract_fingerprint_of("{").has_value());
   EXPECT_FALSE(contract_fingerprint_of(R"({"contractFingerprint":7})").has_value());
+  EXPECT_FALSE(contract_fingerprint_of(R"({"contractFingerprint":"ABC"})").has_value());
 }
 
 }  // namespace

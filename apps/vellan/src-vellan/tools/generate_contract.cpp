@@ -1,4 +1,5 @@
-// Build step: writes the C++ source that holds the bridge contract document as a constant.
+// Build step: writes the C++ source that holds the bridge contract document and its fingerprint
+// as constants.
 // Usage: generate_contract OUTPUT.cpp
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/contract_document.hpp"
 #include "contract_schema.hpp"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,13 @@ int main(int argc, char** argv) {
   const auto document = pelliward::protocol::generate_contract_document();
   if (!document) {
     (void)std::fprintf(stderr, "generate_contract: %s\n", document.error().c_str());
+    return 1;
+  }
+  // Read back the way the program would read it, so that a document without a well-formed
+  // fingerprint fails the build instead of every handshake.
+  const auto fingerprint = pelliward::contract_fingerprint_of(*document);
+  if (!fingerprint) {
+    (void)std::fprintf(stderr, "generate_contract: %s\n", fingerprint.error().c_str());
     return 1;
   }
   constexpr std::string_view kDelimiter = "pwcontract";
@@ -29,6 +38,7 @@ int main(int argc, char** argv) {
       << "namespace pelliward {\n\n"
       << "const std::string_view BRIDGE_CONTRACT_JSON = R\"" << kDelimiter << "(" << *document
       << ")" << kDelimiter << "\";\n\n"
+      << "const std::string_view BRIDGE_CONTRACT_FINGERPRINT = \"" << *fingerprint << "\";\n\n"
       << "}  // namespace pelliward\n";
   out.close();
   if (!out) {

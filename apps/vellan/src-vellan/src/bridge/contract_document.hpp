@@ -10,6 +10,10 @@ namespace pelliward {
 
 extern const std::string_view BRIDGE_CONTRACT_JSON;
 
+// The document's contractFingerprint, read from it by the same generator when the program is
+// built: the handshake answers with it without parsing the document on every call.
+extern const std::string_view BRIDGE_CONTRACT_FINGERPRINT;
+
 // Parses a contract document and gives its contractFingerprint, which must be 64 lower-case
 // hexadecimal characters; nothing otherwise.
 [[nodiscard]] std::expected<std::string, std::string> contract_fingerprint_of(

@@ -91,8 +91,9 @@ void run_inline(vellan::Invoke& invoke, Command command, const vellan::CallingWi
       get_runtime_info(invoke, window, state);
       return;
     case Command::kNativeHandshake:
-      respond_written(resolver, write_handshake_result(native_handshake(
-                                    bridge_call(invoke, window), state, BRIDGE_CONTRACT_JSON)));
+      respond_written(resolver,
+                      write_handshake_result(native_handshake(bridge_call(invoke, window), state,
+                                                              BRIDGE_CONTRACT_FINGERPRINT)));
       return;
     case Command::kNativeOpenExternal:
       respond_null_result(resolver, native_open_external(bridge_call(invoke, window), state,

@@ -18,6 +18,8 @@ constexpr std::size_t kMaxMajors = 32;
 constexpr std::size_t kMaxFingerprints = 32;
 constexpr std::uint16_t kCapabilityVersion = 1;
 constexpr std::uint16_t kNotificationPresentationMinor = 3;
+// A "ready" answer is about 1.2 KB: one buffer from the start instead of four growths.
+constexpr std::size_t kAnswerReserve = 2048;
 
 bool lists(std::span<const std::string> list, std::string_view fingerprint) {
   return std::find(list.begin(), list.end(), fingerprint) != list.end();
@@ -156,7 +158,7 @@ std::optional<Negotiated> negotiate(std::span<const std::uint16_t> supported_maj
 }
 
 CommandResult<HandshakeResult> native_handshake(const BridgeCall& call, const AppState& state,
-                                                std::string_view contract_document) {
+                                                std::string_view current_fingerprint) {
   auto text = authenticate_bridge_call(call.current_url, call.payload, *state.bridge_secret,
                                        "native_handshake");
   if (!text) {
@@ -173,12 +175,11 @@ CommandResult<HandshakeResult> native_handshake(const BridgeCall& call, const Ap
   if (auto fresh = check_replay(*state.replay_cache, *id); !fresh) {
     return failure(request->request_id, std::move(fresh.error()));
   }
-  const auto current = contract_fingerprint_of(contract_document);
-  if (!current) {
+  if (!is_fingerprint_text(current_fingerprint)) {
     return failure(request->request_id, make_native_error(NativeErrorCode::kInternal, false));
   }
-  const auto negotiated =
-      negotiate(request->supported_protocol_majors, request->known_contract_fingerprints, *current);
+  const auto negotiated = negotiate(request->supported_protocol_majors,
+                                    request->known_contract_fingerprints, current_fingerprint);
   if (!negotiated) {
     return {request->request_id, HandshakeResult{HandshakeUpgradeRequired{request->request_id}}};
   }
@@ -192,7 +193,7 @@ CommandResult<HandshakeResult> native_handshake(const BridgeCall& call, const Ap
 
 std::expected<std::string, platform::json::WriteError> write_handshake_result(
     const CommandResult<HandshakeResult>& result) {
-  platform::json::Writer writer;
+  platform::json::Writer writer(kAnswerReserve);
   writer.begin_object();
   if (!result.outcome) {
     write_envelope_head(writer, result.request_id, &result.outcome.error());

@@ -66,10 +66,11 @@ struct Negotiated {
                                                   std::string_view current_fingerprint);
 
 // The whole command after the dispatcher: pipeline, reader, replay check, negotiation and the
-// protocol-state update. `contract_document` is the compiled-in document in production.
+// protocol-state update. `current_fingerprint` is the compiled-in document's fingerprint in
+// production; one that is not 64 lower-case hexadecimal characters answers INTERNAL.
 [[nodiscard]] CommandResult<HandshakeResult> native_handshake(const BridgeCall& call,
                                                               const AppState& state,
-                                                              std::string_view contract_document);
+                                                              std::string_view current_fingerprint);
 
 [[nodiscard]] std::expected<std::string, platform::json::WriteError> write_handshake_result(
     const CommandResult<HandshakeResult>& result);

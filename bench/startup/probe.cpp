@@ -1,0 +1,238 @@
+// Starts one program under the current X display and measures its start-up from outside:
+// milliseconds from fork to the first map of a top-level window, from fork to the bootstrap
+// page's blue mark showing in the middle of that window (polled screenshots), and the PSS of
+// the whole process tree (UI, web, network and sandbox helper processes) a while after paint.
+// Prints one JSON line; ends the program and everything it started.
+// Usage: startup_probe SETTLE_SECONDS PROGRAM [ARGS...]
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+// The mark's blue, #3b82f6, and how far a rendered pixel may stray from it.
+constexpr int kMarkRed = 0x3b;
+constexpr int kMarkGreen = 0x82;
+constexpr int kMarkBlue = 0xf6;
+constexpr int kTolerance = 24;
+// Screened: the window's central square; painted: this many mark pixels in it.
+constexpr int kSquare = 400;
+constexpr int kPaintedPixels = 400;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int ignore_x_errors(Display* /*display*/, XErrorEvent* /*error*/) {
+  return 0;
+}
+
+bool alive(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Waits for the first MapNotify of a window that is no override-redirect popup.
+std::optional<Window> first_map(Display* display, pid_t pid, Clock::time_point start) {
+  const int fd = ConnectionNumber(display);
+  while (Clock::now() - start < kTimeout && alive(pid)) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && event.xmap.override_redirect == False) {
+        return event.xmap.window;
+      }
+    }
+    pollfd wait{fd, POLLIN, 0};
+    (void)poll(&wait, 1, 5);
+  }
+  return std::nullopt;
+}
+
+int channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) {
+    return 0;
+  }
+  int shift = 0;
+  while (((mask >> shift) & 1U) == 0) {
+    ++shift;
+  }
+  return static_cast<int>((pixel & mask) >> shift);
+}
+
+int mark_pixels(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+      attributes.map_state != IsViewable) {
+    return 0;
+  }
+  const int width = std::min(kSquare, attributes.width);
+  const int height = std::min(kSquare, attributes.height);
+  XImage* image =
+      XGetImage(display, window, (attributes.width - width) / 2, (attributes.height - height) / 2,
+                static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    return 0;
+  }
+  int count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      if (std::abs(channel(pixel, image->red_mask) - kMarkRed) <= kTolerance &&
+          std::abs(channel(pixel, image->green_mask) - kMarkGreen) <= kTolerance &&
+          std::abs(channel(pixel, image->blue_mask) - kMarkBlue) <= kTolerance) {
+        ++count;
+      }
+    }
+  }
+  XDestroyImage(image);
+  return count;
+}
+
+std::optional<double> painted(Display* display, Window window, pid_t pid, Clock::time_point start) {
+  while (Clock::now() - start < kTimeout && alive(pid)) {
+    if (mark_pixels(display, window) >= kPaintedPixels) {
+      return ms_since(start);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
+// `root` and every process descending from it, from the parent links in /proc.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) {
+      tree.push_back(it->second);
+    }
+  }
+  return tree;
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (rollup >> key) {
+    if (key == "Pss:") {
+      rollup >> value;
+      return value;
+    }
+    rollup.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+void end_all(pid_t pid, const std::vector<pid_t>& tree) {
+  (void)kill(-pid, SIGTERM);
+  for (const pid_t member : tree) {
+    (void)kill(member, SIGTERM);
+  }
+  for (int i = 0; i < 300 && alive(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  (void)kill(-pid, SIGKILL);
+  for (const pid_t member : process_tree(pid)) {
+    (void)kill(member, SIGKILL);
+  }
+  int status = 0;
+  (void)waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    (void)std::fputs("usage: startup_probe SETTLE_SECONDS PROGRAM [ARGS...]\n", stderr);
+    return 2;
+  }
+  const double settle = std::atof(argv[1]);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    (void)std::fputs("startup_probe: no display\n", stderr);
+    return 1;
+  }
+  XSetErrorHandler(ignore_x_errors);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  if (pid < 0) {
+    (void)std::fputs("startup_probe: fork failed\n", stderr);
+    return 1;
+  }
+
+  const auto window = first_map(display, pid, start);
+  const double map_ms = ms_since(start);
+  const auto paint_ms = window ? painted(display, *window, pid, start) : std::nullopt;
+  long pss = 0;
+  std::vector<pid_t> tree;
+  if (paint_ms) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+    tree = process_tree(pid);
+    for (const pid_t member : tree) {
+      pss += pss_kib(member);
+    }
+  }
+  const bool ran = alive(pid);
+  end_all(pid, tree.empty() ? process_tree(pid) : tree);
+  XCloseDisplay(display);
+  if (!window || !paint_ms || !ran) {
+    (void)std::fprintf(stderr, "startup_probe: %s\n",
+                       !window     ? "no window was mapped"
+                       : !paint_ms ? "the mark never showed"
+                                   : "the program ended before its memory was read");
+    return 1;
+  }
+  std::printf("{\"map_ms\":%.1f,\"paint_ms\":%.1f,\"pss_kib\":%ld,\"processes\":%zu}\n", map_ms,
+              *paint_ms, pss, tree.size());
+  return 0;
+}

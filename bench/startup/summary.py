@@ -1,0 +1,41 @@
+"""Summarises the start-up bench's raw lines ("<round> <program|reference> <json>"): medians
+with min-max of each figure, and the median and min-max of the per-round ratio program /
+reference (only rounds in which both launches succeeded)."""
+
+import json
+import statistics
+import sys
+
+FIGURES = (("map_ms", "fork to first map", "ms"), ("paint_ms", "fork to mark painted", "ms"),
+           ("pss_kib", "PSS of the process tree", "KiB"))
+
+
+def main(path):
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            round_, name, figures = line.split(" ", 2)
+            runs.setdefault(int(round_), {})[name] = json.loads(figures)
+    paired = [r for r in runs.values() if "program" in r and "reference" in r]
+    if not paired:
+        sys.exit("start-up bench: no round with both launches")
+    print(f"{len(paired)} rounds; program = pelliward, reference = bare WebKitGTK window")
+    print(f"{'figure':<24}{'program':>30}{'reference':>30}{'program / reference':>24}")
+
+    def spread(values, unit, digits):
+        return (f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}-"
+                f"{max(values):.{digits}f}){unit}")
+
+    for key, label, unit in FIGURES:
+        program = [r["program"][key] for r in paired]
+        reference = [r["reference"][key] for r in paired]
+        ratios = [p / q for p, q in zip(program, reference)]
+        digits = 0 if unit == "KiB" else 1
+        print(f"{label:<24}{spread(program, ' ' + unit, digits):>30}"
+              f"{spread(reference, ' ' + unit, digits):>30}{spread(ratios, 'x', 2):>24}")
+    processes = sorted({r[n]["processes"] for r in paired for n in ("program", "reference")})
+    print(f"processes in the measured trees: {', '.join(map(str, processes))}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
