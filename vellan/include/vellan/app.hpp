@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vellan/dialog.hpp"
+#include "vellan/notification.hpp"
 #include "vellan/opener.hpp"
 #include "vellan/state.hpp"
 #include "vellan/tray.hpp"
@@ -98,6 +99,10 @@ class App : public std::enable_shared_from_this<App> {
       UpdaterSettings settings) = 0;
   // A new updater from the registered settings; an error when none is registered. Any thread.
   [[nodiscard]] virtual std::expected<std::unique_ptr<Updater>, std::string> build_updater() = 0;
+
+  // Builds (does not post) a notification; fails when no notification service is reachable.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<PreparedNotification>, std::string>
+  build_notification(const NotificationSpec& spec) = 0;
 
  protected:
   App() = default;

@@ -398,6 +398,12 @@ void GtkApp::emit_to_pages(std::string_view event, const nlohmann::json& payload
   }
 }
 
+std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_notification(
+    const NotificationSpec&) {
+  // Interim: the session-bus backend follows in the next change.
+  return std::unexpected(std::string("no notification service"));
+}
+
 std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
   const std::string text(url);
   GError* error = nullptr;

@@ -133,6 +133,8 @@ class GtkApp final : public App {
   [[nodiscard]] std::expected<void, std::string> register_updater(
       UpdaterSettings settings) override;
   [[nodiscard]] std::expected<std::unique_ptr<Updater>, std::string> build_updater() override;
+  [[nodiscard]] std::expected<std::unique_ptr<PreparedNotification>, std::string>
+  build_notification(const NotificationSpec& spec) override;
 
   // Main thread: everything before the loop, then the loop; returns the exit status.
   int run();

@@ -278,6 +278,25 @@ void HeadlessApp::set_updater_factory(
   updater_factory_ = std::move(factory);
 }
 
+std::expected<std::unique_ptr<PreparedNotification>, std::string> HeadlessApp::build_notification(
+    const NotificationSpec& spec) {
+  NotificationFactory factory;
+  {
+    std::lock_guard lock(mutex_);
+    factory = notification_factory_;
+  }
+  // Called outside the lock: a test's factory may block or call back into the app.
+  if (!factory) {
+    return std::unexpected(std::string("no notification service"));
+  }
+  return factory(spec);
+}
+
+void HeadlessApp::set_notification_factory(NotificationFactory factory) {
+  std::lock_guard lock(mutex_);
+  notification_factory_ = std::move(factory);
+}
+
 std::optional<UpdaterSettings> HeadlessApp::registered_updater() const {
   return registered_updater_settings(*this);
 }
