@@ -9,6 +9,8 @@
 #include "assets.hpp"
 #include "backend.hpp"
 #include "main_thread.hpp"
+#include "notify/bus_session.hpp"
+#include "notify/freedesktop.hpp"
 
 namespace vellan::gtk {
 namespace {
@@ -399,9 +401,16 @@ void GtkApp::emit_to_pages(std::string_view event, const nlohmann::json& payload
 }
 
 std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_notification(
-    const NotificationSpec&) {
-  // Interim: the session-bus backend follows in the next change.
-  return std::unexpected(std::string("no notification service"));
+    const NotificationSpec& spec) {
+  auto address = notify::session_bus_address();
+  if (!address) {
+    return std::unexpected(address.error());
+  }
+  // The installed desktop entry is named after the program: <program>.desktop.
+  const std::filesystem::path program =
+      program_.empty() ? std::filesystem::path(args_.at(0)) : program_;
+  return notify::build_freedesktop_notification(spec, program.filename().string(),
+                                                std::move(*address));
 }
 
 std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
