@@ -22,10 +22,8 @@ add_custom_command(
   VERBATIM)
 
 # The local commands live in pelliward_core (the dispatcher calls them); their origin check is
-# the navigation policy's, a navigation to a parked deep link consumes its reserved activation
-# id, and navigate_to_app hands the launch overlay its deadline.
+# the navigation policy's, and navigate_to_app hands the launch overlay its deadline.
 target_sources(pelliward_core PRIVATE
-  src/activations/activation_ids.cpp
   ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
   src/lib/page_scripts.cpp)
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
