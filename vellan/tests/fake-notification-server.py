@@ -63,13 +63,15 @@ def on_call(_conn, _sender, _path, _iface, method, params, invocation):
         app_name, _replaces, _icon, summary, body, actions, hints, timeout = params.unpack()
         nid = state["next_id"]
         state["next_id"] += 1
-        say("notify", id=nid, app_name=app_name, summary=summary, body=body, actions=actions,
-            hints=hints, timeout=timeout)
         if state["early"] is not None:
             emit("ActionInvoked", GLib.Variant("(us)", (nid, state["early"])))
             bus.flush_sync(None)
             state["early"] = None
         invocation.return_value(GLib.Variant("(u)", (nid,)))
+        bus.flush_sync(None)
+        # Reported once the reply is on its way, so a test that acts on it acts after it.
+        say("notify", id=nid, app_name=app_name, summary=summary, body=body, actions=actions,
+            hints=hints, timeout=timeout)
     elif method == "CloseNotification":
         invocation.return_value(None)
     elif method == "GetCapabilities":

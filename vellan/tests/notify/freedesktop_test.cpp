@@ -130,9 +130,11 @@ TEST_F(WithServer, FailsWhenTheBusConnectionCloses) {
   bus.stop();
   const auto result = delivery.get();
   ASSERT_FALSE(result.has_value());
-  // Either way round: the daemon's end closes the connection and drops the server's name.
+  // The daemon's end closes the connection and drops the server's name, whichever is heard
+  // first; should the reply to Notify still have been in the dying daemon, posting fails.
   EXPECT_TRUE(result.error() == "the session bus connection closed" ||
-              result.error() == "the notification server left the bus")
+              result.error() == "the notification server left the bus" ||
+              result.error() == "the notification was not posted: The connection is closed")
       << result.error();
 }
 
