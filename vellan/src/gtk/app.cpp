@@ -384,7 +384,7 @@ std::expected<std::filesystem::path, std::string> GtkApp::data_dir() const {
   return xdg_data_dir(registration_.identifier);
 }
 
-void GtkApp::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
+void GtkApp::emit_to_pages(std::string_view event, const EventPayload& payload) {
   const std::string script = event_dispatch_script(event, payload);
   std::vector<std::shared_ptr<WebViewImpl>> views;
   {

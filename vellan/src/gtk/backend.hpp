@@ -150,7 +150,7 @@ class GtkApp final : public App {
   [[nodiscard]] std::shared_ptr<WebViewImpl> webview_for(const WebKitWebView* view) const;
 
  protected:
-  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to_pages(std::string_view event, const EventPayload& payload) override;
 
  private:
   void setup_web_context();

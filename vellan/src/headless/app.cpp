@@ -205,7 +205,7 @@ int HeadlessApp::restart_count() const {
   return restarts_;
 }
 
-void HeadlessApp::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
+void HeadlessApp::emit_to_pages(std::string_view event, const EventPayload& payload) {
   std::lock_guard lock(mutex_);
   emitted_.push_back(EmittedEvent{std::string(event), payload});
 }
@@ -392,7 +392,7 @@ void HeadlessApp::second_launch(std::vector<std::string> args, std::string cwd) 
   if (!registration_.deep_link_schemes.empty()) {
     auto links = deep_links_in(args, registration_.deep_link_schemes);
     if (!links.empty()) {
-      emit(kDeepLinkEvent, nlohmann::json(links));
+      emit(kDeepLinkEvent, EventPayload(links));
     }
   }
   if (registration_.on_second_instance) {

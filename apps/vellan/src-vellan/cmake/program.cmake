@@ -29,6 +29,7 @@ target_sources(pelliward_core PRIVATE
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
 add_library(pelliward_app STATIC
+  src/activations/deliver.cpp
   src/lib/launch_failure.cpp
   src/lib/navigation_handlers.cpp
   src/lib/setup.cpp
@@ -43,6 +44,7 @@ pw_warnings(pelliward_app)
 
 pw_test(pelliward_program_tests
   SOURCES
+    tests/deliver_activation_test.cpp
     tests/local_commands_test.cpp
     tests/window_handlers_test.cpp
     tests/setup_test.cpp

@@ -294,12 +294,10 @@ TEST(ProtocolGate, UngatedCommandsWorkWithoutHandshake) {
   EXPECT_EQ(harness.envelope("native_open_external",
                              valid_request("native_open_external", id).dump())["status"],
             "success");
-  // The drain's action comes with the activation store; until then it answers UNSUPPORTED after
-  // the whole pipeline, not PROTOCOL_MISMATCH.
   const std::string drain = fresh_id();
-  expect_failure(harness.envelope("native_drain_activations",
-                                  valid_request("native_drain_activations", drain).dump()),
-                 "UNSUPPORTED", drain);
+  EXPECT_EQ(harness.envelope("native_drain_activations",
+                             valid_request("native_drain_activations", drain).dump())["status"],
+            "success");
 }
 
 }  // namespace

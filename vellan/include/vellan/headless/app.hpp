@@ -149,7 +149,7 @@ class HeadlessTray final : public Tray {};
 
 struct EmittedEvent {
   std::string event;
-  nlohmann::json payload;
+  EventPayload payload;
 
   friend bool operator==(const EmittedEvent&, const EmittedEvent&) = default;
 };
@@ -261,7 +261,7 @@ class HeadlessApp final : public App {
   [[nodiscard]] int restart_count() const;
 
  protected:
-  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to_pages(std::string_view event, const EventPayload& payload) override;
 
  private:
   explicit HeadlessApp(AppSpec registration) : registration_(std::move(registration)) {}

@@ -8,6 +8,7 @@
 
 #include "bridge/contract_document.hpp"
 #include "bridge/declare_origins.hpp"
+#include "bridge/drain_activations.hpp"
 #include "bridge/handshake.hpp"
 #include "bridge/installation.hpp"
 #include "bridge/later_commands.hpp"
@@ -99,7 +100,8 @@ void run_inline(vellan::Invoke& invoke, Command command, const vellan::CallingWi
                                                          invoke.app().opener()));
       return;
     case Command::kNativeDrainActivations:
-      respond_null_result(resolver, native_drain_activations(bridge_call(invoke, window), state));
+      respond_written(resolver, write_drain_result(
+                                    native_drain_activations(bridge_call(invoke, window), state)));
       return;
     case Command::kNativeDeclareEmbeddedOrigins:
       respond_null_result(resolver,
