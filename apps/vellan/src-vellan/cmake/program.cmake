@@ -22,20 +22,22 @@ add_custom_command(
   VERBATIM)
 
 # The local commands live in pelliward_core (the dispatcher calls them); their origin check is
-# the navigation policy's, and navigate_to_app hands the launch overlay its deadline.
+# the navigation policy's, and navigate_to_app hands the launch overlay its deadline. Finding the
+# main window and delivering activations live there too: a notification click, started by the
+# dispatcher, needs both.
 target_sources(pelliward_core PRIVATE
   ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
-  src/lib/page_scripts.cpp)
+  src/lib/page_scripts.cpp
+  src/lib/window_handlers.cpp
+  src/activations/deliver.cpp)
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
 add_library(pelliward_app STATIC
-  src/activations/deliver.cpp
   src/lib/launch_failure.cpp
   src/lib/navigation_handlers.cpp
   src/lib/setup.cpp
   src/lib/startup.cpp
-  src/lib/tray.cpp
-  src/lib/window_handlers.cpp)
+  src/lib/tray.cpp)
 target_include_directories(pelliward_app PUBLIC src)
 target_link_libraries(pelliward_app
   PUBLIC pelliward_shell_data pelliward_core vellan
@@ -109,5 +111,13 @@ if(PW_BUILD_GTK)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/launch-e2e.sh $<TARGET_FILE:pelliward>
             ${PW_CONTRACT_CPP})
   set_tests_properties(pelliward_launch_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+  # Desktop notifications through a stand-in server on the run's private bus: posted once per
+  # pair, and a click reaches the page as an activation and shows the main window.
+  add_test(NAME pelliward_notification_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/notification-e2e.sh $<TARGET_FILE:pelliward>
+            ${PW_CONTRACT_CPP})
+  set_tests_properties(pelliward_notification_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()

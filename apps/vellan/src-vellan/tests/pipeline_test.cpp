@@ -282,6 +282,9 @@ TEST(ProtocolGate, RefusesBelowTheLevelAndRecordsTheId) {
     EXPECT_EQ(answer["requestId"], ok);
     if (command == "native_declare_embedded_origins") {
       EXPECT_EQ(answer["status"], "success") << answer.dump();
+    } else if (command == "native_present_desktop_notification") {
+      // Past the gate: this shell has no notification service, so the preparation fails.
+      EXPECT_EQ(answer["error"]["code"], "INTERNAL") << answer.dump();
     } else {
       expect_failure(answer, "UNSUPPORTED", ok);
     }

@@ -15,6 +15,7 @@
 #include "bridge/open_external.hpp"
 #include "lib/app_state.hpp"
 #include "lib/local_commands.hpp"
+#include "notifications/desktop_notifications.hpp"
 
 namespace pelliward {
 namespace {
@@ -112,7 +113,8 @@ void run_inline(vellan::Invoke& invoke, Command command, const vellan::CallingWi
   }
 }
 
-NullCommandResult run_task_body(Command command, const BridgeCall& call, const AppState& state) {
+NullCommandResult run_task_body(Command command, vellan::App& app, const BridgeCall& call,
+                                const AppState& state) {
   switch (command) {
     case Command::kNativeRevokeInstallation:
       return native_revoke_installation(call, state);
@@ -123,7 +125,7 @@ NullCommandResult run_task_body(Command command, const BridgeCall& call, const A
     case Command::kNativePrepareRemoteNotifications:
       return native_prepare_remote_notifications(call, state);
     default:
-      return native_present_desktop_notification(call, state);
+      return native_present_desktop_notification(app, call, state);
   }
 }
 
@@ -140,7 +142,7 @@ void run_task(vellan::Invoke& invoke, Command command) {
     return;
   }
   respond_null_result(invoke.resolver(),
-                      run_task_body(command, bridge_call(invoke, *window), **state));
+                      run_task_body(command, invoke.app(), bridge_call(invoke, *window), **state));
 }
 
 }  // namespace

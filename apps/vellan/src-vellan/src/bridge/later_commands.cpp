@@ -1,7 +1,7 @@
 #include "bridge/later_commands.hpp"
 
-#include "bridge/gated_command.hpp"
 #include "bridge/request_reader.hpp"
+#include "bridge/validators.hpp"
 
 namespace pelliward {
 
@@ -35,12 +35,6 @@ read_present_desktop_notification_request(std::string_view text) {
     }
   }
   return request;
-}
-
-NullCommandResult native_present_desktop_notification(const BridgeCall& call,
-                                                      const AppState& state) {
-  return answer_unsupported_after_pipeline(call, state, "native_present_desktop_notification",
-                                           read_present_desktop_notification_request);
 }
 
 }  // namespace pelliward
