@@ -69,7 +69,9 @@ if first["hints"].get("desktop-entry") != "pelliward": problems.append("hints %r
 if second["summary"] != "Druga": problems.append("second Notify %r" % second)
 if (page["handshake"], page["minor"]) != ("ready", 5): problems.append("handshake %r" % page)
 for name in ("first", "again", "other"):
-    if not page[name]["ok"]: problems.append("%s answered %r" % (name, page[name]))
+    answer = page[name]
+    if not (answer["ok"] and answer["value"].get("status") == "success"):
+        problems.append("%s answered %r" % (name, answer))
 print("; ".join(problems) if problems else "ok %d" % first["id"])
 PY
 )
