@@ -24,9 +24,9 @@ const HashKey& process_hash_key() {
 
 void append_text(std::vector<unsigned char>& out, const std::string& text) {
   const std::uint64_t size = text.size();
-  unsigned char prefix[sizeof size];
-  std::memcpy(prefix, &size, sizeof size);
-  out.insert(out.end(), prefix, prefix + sizeof size);
+  std::array<unsigned char, sizeof size> prefix{};
+  std::memcpy(prefix.data(), &size, sizeof size);
+  out.insert(out.end(), prefix.begin(), prefix.end());
   out.insert(out.end(), text.begin(), text.end());
 }
 
