@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "activations/activations.hpp"
+#include "bridge/later_commands.hpp"
 #include "bridge_test_support.hpp"
 #include "fake_notifications.hpp"
 
@@ -55,6 +56,30 @@ Outcome outcome_of(const Json& envelope) {
   }
   return {"failure", envelope["error"].value("code", ""),
           envelope["error"].value("retryable", false)};
+}
+
+// The object form's rules, beside the array cases of the installation readers' table.
+TEST(PresentDesktopNotificationReader, ObjectForm) {
+  const std::string id = fresh_id();
+  const std::string head = R"({"requestId":")" + id + R"(","eventId":"evt_1","workspaceId":"ws-1")";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {head + "}", true},
+      {head + R"(,"title":null,"body":null})", true},
+      {head + R"(,"title":"T","body":"B"})", true},
+      {head + R"(,"title":null,"body":"B"})", false},
+      {head + R"(,"title":"T","body":null})", false},
+      {head + R"(,"body":"B"})", false},
+      {head + R"(,"title":7,"body":"B"})", false},
+      {head + R"(,"extra":1})", false},
+      {head + R"(,"eventId":"evt_2"})", false},
+      {head + "} ", true},
+      {head + "}x", false},
+      {R"({"requestId":")" + id + R"(","workspaceId":"ws-1"})", false},
+      {R"([")" + id + R"(","e","w",null,null,null])", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    EXPECT_EQ(read_present_desktop_notification_request(text).has_value(), accepted) << text;
+  }
 }
 
 // The command body called directly, with guards and a clock of the test's own.
