@@ -6,7 +6,7 @@
 
 namespace vellan {
 
-void App::emit(std::string_view event, const nlohmann::json& payload) {
+void App::emit(std::string_view event, const EventPayload& payload) {
   emit_to_pages(event, payload);
   std::vector<EventHandler> handlers;
   {
@@ -35,11 +35,11 @@ void App::unlisten(ListenerId id) {
   listeners_.erase(id);
 }
 
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  const auto ascii = [](const nlohmann::json& value) {
-    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+std::string event_dispatch_script(std::string_view event, const EventPayload& payload) {
+  const auto ascii = [](const EventPayload& value) {
+    return value.dump(-1, ' ', true, EventPayload::error_handler_t::replace);
   };
-  return "window.dispatchEvent(new CustomEvent(" + ascii(nlohmann::json(std::string(event))) +
+  return "window.dispatchEvent(new CustomEvent(" + ascii(EventPayload(std::string(event))) +
          ", {detail: " + ascii(payload) + "}));";
 }
 

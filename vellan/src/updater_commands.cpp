@@ -58,12 +58,12 @@ DownloadObserver channel_observer(std::weak_ptr<WebView> webview, std::uint64_t 
     if (!view) {
       return;
     }
-    nlohmann::json message;
+    EventPayload message;
     switch (e.kind) {
       case DownloadEvent::Kind::started:
         message = {{"kind", "started"},
-                   {"contentLength", e.content_length ? nlohmann::json(*e.content_length)
-                                                      : nlohmann::json(nullptr)}};
+                   {"contentLength",
+                    e.content_length ? EventPayload(*e.content_length) : EventPayload(nullptr)}};
         break;
       case DownloadEvent::Kind::chunk:
         message = {{"kind", "chunk"}, {"chunkLength", e.chunk_length}};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vellan/dialog.hpp"
+#include "vellan/notification.hpp"
 #include "vellan/opener.hpp"
 #include "vellan/state.hpp"
 #include "vellan/tray.hpp"
@@ -25,7 +26,9 @@
 
 namespace vellan {
 
-using EventHandler = std::function<void(const nlohmann::json& payload)>;
+// Event payloads keep their members in the order they were built: pages see them that way.
+using EventPayload = nlohmann::ordered_json;
+using EventHandler = std::function<void(const EventPayload& payload)>;
 using ListenerId = std::uint64_t;
 
 class App : public std::enable_shared_from_this<App> {
@@ -52,7 +55,7 @@ class App : public std::enable_shared_from_this<App> {
   // Sends `event` to every page (a DOM CustomEvent named `event` on `window` of each web view's
   // top document, `detail` = payload) and then calls the native listeners of `event` on the
   // calling thread. Any thread.
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const EventPayload& payload);
 
   // Native listener of `event`; called on the thread that emits. Any thread.
   ListenerId listen(std::string event, EventHandler handler);
@@ -99,11 +102,15 @@ class App : public std::enable_shared_from_this<App> {
   // A new updater from the registered settings; an error when none is registered. Any thread.
   [[nodiscard]] virtual std::expected<std::unique_ptr<Updater>, std::string> build_updater() = 0;
 
+  // Builds (does not post) a notification; fails when no notification service is reachable.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<PreparedNotification>, std::string>
+  build_notification(const NotificationSpec& spec) = 0;
+
  protected:
   App() = default;
 
   // Delivers `event` to the pages of every web view; called by `emit` on the emitting thread.
-  virtual void emit_to_pages(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit_to_pages(std::string_view event, const EventPayload& payload) = 0;
 
  private:
   StateRegistry states_;
@@ -120,6 +127,6 @@ class App : public std::enable_shared_from_this<App> {
 // The script that dispatches `event` with `payload` on a page's window. Payload text is
 // ASCII-only JSON, which is also a valid script expression.
 [[nodiscard]] std::string event_dispatch_script(std::string_view event,
-                                                const nlohmann::json& payload);
+                                                const EventPayload& payload);
 
 }  // namespace vellan

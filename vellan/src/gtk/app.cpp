@@ -9,6 +9,8 @@
 #include "assets.hpp"
 #include "backend.hpp"
 #include "main_thread.hpp"
+#include "notify/bus_session.hpp"
+#include "notify/freedesktop.hpp"
 
 namespace vellan::gtk {
 namespace {
@@ -353,7 +355,7 @@ std::expected<std::filesystem::path, std::string> GtkApp::data_dir() const {
   return xdg_data_dir(registration_.identifier);
 }
 
-void GtkApp::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
+void GtkApp::emit_to_pages(std::string_view event, const EventPayload& payload) {
   const std::string script = event_dispatch_script(event, payload);
   std::vector<std::shared_ptr<WebViewImpl>> views;
   {
@@ -367,6 +369,19 @@ void GtkApp::emit_to_pages(std::string_view event, const nlohmann::json& payload
   for (const auto& view : views) {
     (void)view->evaluate_script(script);
   }
+}
+
+std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_notification(
+    const NotificationSpec& spec) {
+  auto address = notify::session_bus_address();
+  if (!address) {
+    return std::unexpected(address.error());
+  }
+  // The installed desktop entry is named after the program: <program>.desktop.
+  const std::filesystem::path program =
+      program_.empty() ? std::filesystem::path(args_.at(0)) : program_;
+  return notify::build_freedesktop_notification(spec, program.filename().string(),
+                                                std::move(*address));
 }
 
 std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {

@@ -138,6 +138,8 @@ class GtkApp final : public App {
   [[nodiscard]] std::expected<void, std::string> register_updater(
       UpdaterSettings settings) override;
   [[nodiscard]] std::expected<std::unique_ptr<Updater>, std::string> build_updater() override;
+  [[nodiscard]] std::expected<std::unique_ptr<PreparedNotification>, std::string>
+  build_notification(const NotificationSpec& spec) override;
 
   // Main thread: everything before the loop, then the loop; returns the exit status.
   int run();
@@ -155,7 +157,7 @@ class GtkApp final : public App {
       const WebKitUserContentManager* manager) const;
 
  protected:
-  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to_pages(std::string_view event, const EventPayload& payload) override;
 
  private:
   void setup_web_context();

@@ -205,7 +205,7 @@ int HeadlessApp::restart_count() const {
   return restarts_;
 }
 
-void HeadlessApp::emit_to_pages(std::string_view event, const nlohmann::json& payload) {
+void HeadlessApp::emit_to_pages(std::string_view event, const EventPayload& payload) {
   std::lock_guard lock(mutex_);
   emitted_.push_back(EmittedEvent{std::string(event), payload});
 }
@@ -276,6 +276,25 @@ void HeadlessApp::set_updater_factory(
     std::function<std::expected<std::unique_ptr<Updater>, std::string>()> factory) {
   std::lock_guard lock(mutex_);
   updater_factory_ = std::move(factory);
+}
+
+std::expected<std::unique_ptr<PreparedNotification>, std::string> HeadlessApp::build_notification(
+    const NotificationSpec& spec) {
+  NotificationFactory factory;
+  {
+    std::lock_guard lock(mutex_);
+    factory = notification_factory_;
+  }
+  // Called outside the lock: a test's factory may block or call back into the app.
+  if (!factory) {
+    return std::unexpected(std::string("no notification service"));
+  }
+  return factory(spec);
+}
+
+void HeadlessApp::set_notification_factory(NotificationFactory factory) {
+  std::lock_guard lock(mutex_);
+  notification_factory_ = std::move(factory);
 }
 
 std::optional<UpdaterSettings> HeadlessApp::registered_updater() const {
@@ -373,7 +392,7 @@ void HeadlessApp::second_launch(std::vector<std::string> args, std::string cwd) 
   if (!registration_.deep_link_schemes.empty()) {
     auto links = deep_links_in(args, registration_.deep_link_schemes);
     if (!links.empty()) {
-      emit(kDeepLinkEvent, nlohmann::json(links));
+      emit(kDeepLinkEvent, EventPayload(links));
     }
   }
   if (registration_.on_second_instance) {

@@ -22,12 +22,14 @@ add_custom_command(
   VERBATIM)
 
 # The local commands live in pelliward_core (the dispatcher calls them); their origin check is
-# the navigation policy's, a navigation to a parked deep link consumes its reserved activation
-# id, and navigate_to_app hands the launch overlay its deadline.
+# the navigation policy's, and navigate_to_app hands the launch overlay its deadline. Finding the
+# main window and delivering activations live there too: a notification click, started by the
+# dispatcher, needs both.
 target_sources(pelliward_core PRIVATE
-  src/activations/activation_ids.cpp
   ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
-  src/lib/page_scripts.cpp)
+  src/lib/page_scripts.cpp
+  src/lib/window_handlers.cpp
+  src/activations/deliver.cpp)
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
 add_library(pelliward_app STATIC
@@ -39,8 +41,7 @@ add_library(pelliward_app STATIC
   src/lib/navigation_handlers.cpp
   src/lib/setup.cpp
   src/lib/startup.cpp
-  src/lib/tray.cpp
-  src/lib/window_handlers.cpp)
+  src/lib/tray.cpp)
 target_include_directories(pelliward_app PUBLIC src)
 target_link_libraries(pelliward_app
   PUBLIC pelliward_shell_data pelliward_core vellan
@@ -49,6 +50,7 @@ pw_warnings(pelliward_app)
 
 pw_test(pelliward_program_tests
   SOURCES
+    tests/deliver_activation_test.cpp
     tests/local_commands_test.cpp
     tests/window_handlers_test.cpp
     tests/setup_test.cpp
@@ -143,4 +145,12 @@ if(PW_BUILD_GTK)
     set_tests_properties(pelliward_update_e2e_${case} PROPERTIES
       LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED pelliward_update_e2e)
   endforeach()
+
+  # Desktop notifications through a stand-in server on the run's private bus: posted once per
+  # pair, and a click reaches the page as an activation and shows the main window.
+  add_test(NAME pelliward_notification_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/notification-e2e.sh $<TARGET_FILE:pelliward>
+            ${PW_CONTRACT_CPP})
+  set_tests_properties(pelliward_notification_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()

@@ -96,22 +96,41 @@ TEST(Dispatcher, TaskCommandsEachAnswerOnce) {
       "native_revoke_installation", "native_exchange_installation",
       "native_revoke_stored_installation", "native_prepare_remote_notifications",
       "native_present_desktop_notification"};
-  std::vector<std::pair<std::string, std::shared_ptr<vellan::headless::PendingAnswer>>> pending;
+  struct Sent {
+    std::string command;
+    std::string id;
+    std::shared_ptr<vellan::headless::PendingAnswer> answer;
+  };
+  std::vector<Sent> pending;
   for (int round = 0; round < 4; ++round) {
     for (const auto& command : tasks) {
       const std::string id = fresh_id();
-      pending.emplace_back(
-          id, harness.app->invoke(harness.main, command,
-                                  testing::signed_payload(testing::test_secret(), command,
-                                                          valid_request(command, id).dump())));
+      auto request = valid_request(command, id);
+      // A pair of its own each time: a repeat of a pair still being prepared would be answered
+      // as already shown.
+      if (command == "native_present_desktop_notification") {
+        request["eventId"] = "evt-" + id;
+      }
+      pending.push_back({command, id,
+                         harness.app->invoke(harness.main, command,
+                                             testing::signed_payload(testing::test_secret(),
+                                                                     command, request.dump()))});
     }
   }
   vellan::runtime().wait_idle();
-  for (const auto& [id, answer] : pending) {
+  for (const auto& [command, id, answer] : pending) {
     const auto got = answer->get();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(answer->answer_count(), 1);
-    testing::expect_failure(nlohmann::json::parse(got->text), "UNSUPPORTED", id);
+    const auto envelope = nlohmann::json::parse(got->text);
+    if (command == "native_present_desktop_notification") {
+      // This shell has no notification service: the preparation fails, retryably.
+      EXPECT_EQ(envelope["requestId"], id);
+      EXPECT_EQ(envelope.value("/error/code"_json_pointer, ""), "INTERNAL") << got->text;
+      EXPECT_EQ(envelope.value("/error/retryable"_json_pointer, false), true);
+    } else {
+      testing::expect_failure(envelope, "UNSUPPORTED", id);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/drain_activations.hpp"
 #include "bridge/later_commands.hpp"
 #include "bridge_requests.hpp"
 #include "bridge_test_support.hpp"

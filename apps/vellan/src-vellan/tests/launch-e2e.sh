@@ -12,14 +12,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 [[ $# -eq 2 ]] || { echo "usage: $0 program contract-source" >&2; exit 2; }
 
-fingerprint=$(grep -oE '"contractFingerprint":"[0-9a-f]{64}"' "$2" | head -n 1 | cut -d'"' -f4)
-[[ ${#fingerprint} -eq 64 ]] || { echo "launch-e2e: no contract fingerprint in $2" >&2; exit 1; }
-
-pages=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-launch-pages.XXXXXX")
-trap 'rm -rf "$pages"' EXIT
-cp -r "$here/launch-pages/." "$pages/"
-sed -i "s/__CONTRACT_FINGERPRINT__/$fingerprint/g" "$pages/index.html"
-chmod -R a+rX "$pages"
+source "$here/e2e-pages.sh"
+copy_pages_with_fingerprint launch "$here/launch-pages" "$2"
 
 "$root/tests/e2e/run.sh" --pages "$pages" --timeout 60 \
   --done '"origin":"https://app.pelliward.com","path":"/","bridge":"object","frozen":true,"handshake":"ready","minor":5,"fingerprint":true' \

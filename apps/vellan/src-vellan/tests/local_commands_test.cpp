@@ -9,7 +9,7 @@
 #include <platform/url.hpp>
 #include <string>
 
-#include "activations/activation_ids.hpp"
+#include "activations/activations.hpp"
 #include "bridge/dispatcher.hpp"
 #include "lib/page_scripts.hpp"
 #include "lib/window_handlers.hpp"

@@ -282,6 +282,9 @@ TEST(ProtocolGate, RefusesBelowTheLevelAndRecordsTheId) {
     EXPECT_EQ(answer["requestId"], ok);
     if (command == "native_declare_embedded_origins") {
       EXPECT_EQ(answer["status"], "success") << answer.dump();
+    } else if (command == "native_present_desktop_notification") {
+      // Past the gate: this shell has no notification service, so the preparation fails.
+      EXPECT_EQ(answer["error"]["code"], "INTERNAL") << answer.dump();
     } else {
       expect_failure(answer, "UNSUPPORTED", ok);
     }
@@ -294,12 +297,10 @@ TEST(ProtocolGate, UngatedCommandsWorkWithoutHandshake) {
   EXPECT_EQ(harness.envelope("native_open_external",
                              valid_request("native_open_external", id).dump())["status"],
             "success");
-  // The drain's action comes with the activation store; until then it answers UNSUPPORTED after
-  // the whole pipeline, not PROTOCOL_MISMATCH.
   const std::string drain = fresh_id();
-  expect_failure(harness.envelope("native_drain_activations",
-                                  valid_request("native_drain_activations", drain).dump()),
-                 "UNSUPPORTED", drain);
+  EXPECT_EQ(harness.envelope("native_drain_activations",
+                             valid_request("native_drain_activations", drain).dump())["status"],
+            "success");
 }
 
 }  // namespace

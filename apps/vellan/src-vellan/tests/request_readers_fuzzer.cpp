@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/declare_origins.hpp"
+#include "bridge/drain_activations.hpp"
 #include "bridge/handshake.hpp"
 #include "bridge/installation.hpp"
 #include "bridge/later_commands.hpp"

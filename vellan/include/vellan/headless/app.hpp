@@ -149,7 +149,7 @@ class HeadlessTray final : public Tray {};
 
 struct EmittedEvent {
   std::string event;
-  nlohmann::json payload;
+  EventPayload payload;
 
   friend bool operator==(const EmittedEvent&, const EmittedEvent&) = default;
 };
@@ -179,6 +179,9 @@ class HeadlessApp final : public App {
       UpdaterSettings settings) override;
   // Fails unless the updater is registered and a factory is set.
   [[nodiscard]] std::expected<std::unique_ptr<Updater>, std::string> build_updater() override;
+  // What the factory set below hands out; fails without one.
+  [[nodiscard]] std::expected<std::unique_ptr<PreparedNotification>, std::string>
+  build_notification(const NotificationSpec& spec) override;
 
   // --- test side ---
 
@@ -186,6 +189,10 @@ class HeadlessApp final : public App {
   void set_updater_factory(
       std::function<std::expected<std::unique_ptr<Updater>, std::string>()> factory);
   [[nodiscard]] std::optional<UpdaterSettings> registered_updater() const;
+
+  // What build_notification hands out; unset: build_notification fails ("no notification
+  // service").
+  void set_notification_factory(NotificationFactory factory);
 
   // Calls the registration's setup step on the calling thread.
   [[nodiscard]] std::expected<void, std::string> run_setup();
@@ -254,7 +261,7 @@ class HeadlessApp final : public App {
   [[nodiscard]] int restart_count() const;
 
  protected:
-  void emit_to_pages(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to_pages(std::string_view event, const EventPayload& payload) override;
 
  private:
   explicit HeadlessApp(AppSpec registration) : registration_(std::move(registration)) {}
@@ -284,6 +291,7 @@ class HeadlessApp final : public App {
   int restarts_ = 0;
   HeadlessOpener opener_;
   std::function<std::expected<std::unique_ptr<Updater>, std::string>()> updater_factory_;
+  NotificationFactory notification_factory_;
 };
 
 }  // namespace vellan::headless

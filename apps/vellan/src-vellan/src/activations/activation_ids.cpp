@@ -1,13 +1,12 @@
-#include "activations/activation_ids.hpp"
-
 #include <algorithm>
 #include <string>
 
+#include "activations/activations.hpp"
+
 namespace pelliward {
 
-ActivationStore::Duration store_time(const ActivationStore& store,
-                                     std::chrono::steady_clock::time_point now) {
-  return std::max(ActivationStore::Duration::zero(), now - store.base_instant);
+ActivationStore::Duration store_time(const ActivationStore& store) {
+  return std::max(ActivationStore::Duration::zero(), store.clock() - store.base_instant);
 }
 
 bool is_activation_pending(const ActivationStore& store, std::string_view id) {
@@ -16,9 +15,8 @@ bool is_activation_pending(const ActivationStore& store, std::string_view id) {
       [&](const PendingActivation& entry) { return entry.envelope.activation_id == id; });
 }
 
-std::expected<void, NativeErrorCode> remember_activation_id(ActivationStore& store,
-                                                            std::string_view id,
-                                                            ActivationStore::Duration now) {
+StoreResult remember_activation_id(ActivationStore& store, std::string_view id,
+                                   ActivationStore::Duration now) {
   while (store.remembered_ids.size() >= REMEMBERED_ID_CAPACITY) {
     const auto evictable =
         std::find_if(store.remembered_order.begin(), store.remembered_order.end(),
@@ -35,15 +33,25 @@ std::expected<void, NativeErrorCode> remember_activation_id(ActivationStore& sto
   return {};
 }
 
-std::expected<void, NativeErrorCode> consume_reserved_activation_id(ActivationStore& store,
-                                                                    std::string_view id,
-                                                                    ActivationStore::Duration now) {
+StoreResult reserve_activation_id(ActivationStore& store, const ActivationEnvelope& envelope) {
+  if (auto valid = validate_activation(store, envelope, store_time(store)); !valid) {
+    return valid;
+  }
+  store.reserved_ids.insert(envelope.activation_id);
+  return {};
+}
+
+StoreResult consume_reserved_activation_id(ActivationStore& store, std::string_view id) {
   const auto reserved = store.reserved_ids.find(std::string(id));
   if (reserved == store.reserved_ids.end()) {
     return std::unexpected(NativeErrorCode::kInternal);
   }
   store.reserved_ids.erase(reserved);
-  return remember_activation_id(store, id, now);
+  return remember_activation_id(store, id, store_time(store));
+}
+
+void release_reserved_activation_id(ActivationStore& store, std::string_view id) {
+  store.reserved_ids.erase(std::string(id));
 }
 
 }  // namespace pelliward

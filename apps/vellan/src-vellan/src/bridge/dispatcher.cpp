@@ -8,12 +8,14 @@
 
 #include "bridge/contract_document.hpp"
 #include "bridge/declare_origins.hpp"
+#include "bridge/drain_activations.hpp"
 #include "bridge/handshake.hpp"
 #include "bridge/installation.hpp"
 #include "bridge/later_commands.hpp"
 #include "bridge/open_external.hpp"
 #include "lib/app_state.hpp"
 #include "lib/local_commands.hpp"
+#include "notifications/desktop_notifications.hpp"
 
 namespace pelliward {
 namespace {
@@ -100,7 +102,8 @@ void run_inline(vellan::Invoke& invoke, Command command, const vellan::CallingWi
                                                          invoke.app().opener()));
       return;
     case Command::kNativeDrainActivations:
-      respond_null_result(resolver, native_drain_activations(bridge_call(invoke, window), state));
+      respond_written(resolver, write_drain_result(
+                                    native_drain_activations(bridge_call(invoke, window), state)));
       return;
     case Command::kNativeDeclareEmbeddedOrigins:
       respond_null_result(resolver,
@@ -111,7 +114,8 @@ void run_inline(vellan::Invoke& invoke, Command command, const vellan::CallingWi
   }
 }
 
-NullCommandResult run_task_body(Command command, const BridgeCall& call, const AppState& state) {
+NullCommandResult run_task_body(Command command, vellan::App& app, const BridgeCall& call,
+                                const AppState& state) {
   switch (command) {
     case Command::kNativeRevokeInstallation:
       return native_revoke_installation(call, state);
@@ -122,7 +126,7 @@ NullCommandResult run_task_body(Command command, const BridgeCall& call, const A
     case Command::kNativePrepareRemoteNotifications:
       return native_prepare_remote_notifications(call, state);
     default:
-      return native_present_desktop_notification(call, state);
+      return native_present_desktop_notification(app, call, state);
   }
 }
 
@@ -139,7 +143,7 @@ void run_task(vellan::Invoke& invoke, Command command) {
     return;
   }
   respond_null_result(invoke.resolver(),
-                      run_task_body(command, bridge_call(invoke, *window), **state));
+                      run_task_body(command, invoke.app(), bridge_call(invoke, *window), **state));
 }
 
 }  // namespace

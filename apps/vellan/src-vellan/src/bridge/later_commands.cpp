@@ -1,37 +1,9 @@
 #include "bridge/later_commands.hpp"
 
-#include <algorithm>
-
-#include "bridge/gated_command.hpp"
 #include "bridge/request_reader.hpp"
+#include "bridge/validators.hpp"
 
 namespace pelliward {
-
-std::expected<DrainActivationsRequest, NativeError> read_drain_activations_request(
-    std::string_view text) {
-  auto value = read_request_value(text, protocol::kDrainActivationsRequest);
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  DrainActivationsRequest request;
-  try {
-    request.request_id = string_member(*value, "requestId");
-    request.acknowledge_activation_ids = string_array_member(*value, "acknowledgeActivationIds");
-  } catch (const std::exception&) {
-    return invalid_argument();
-  }
-  if (!validate_uuid(request.request_id) ||
-      request.acknowledge_activation_ids.size() > protocol::kMaxAcknowledgedActivations) {
-    return invalid_argument();
-  }
-  const auto& ids = request.acknowledge_activation_ids;
-  for (auto it = ids.begin(); it != ids.end(); ++it) {
-    if (!validate_uuid(*it) || std::find(ids.begin(), it, *it) != it) {
-      return invalid_argument();
-    }
-  }
-  return request;
-}
 
 std::expected<PresentDesktopNotificationRequest, NativeError>
 read_present_desktop_notification_request(std::string_view text) {
@@ -63,17 +35,6 @@ read_present_desktop_notification_request(std::string_view text) {
     }
   }
   return request;
-}
-
-NullCommandResult native_drain_activations(const BridgeCall& call, const AppState& state) {
-  return answer_unsupported_after_pipeline(call, state, "native_drain_activations",
-                                           read_drain_activations_request);
-}
-
-NullCommandResult native_present_desktop_notification(const BridgeCall& call,
-                                                      const AppState& state) {
-  return answer_unsupported_after_pipeline(call, state, "native_present_desktop_notification",
-                                           read_present_desktop_notification_request);
 }
 
 }  // namespace pelliward

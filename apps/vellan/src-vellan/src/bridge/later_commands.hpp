@@ -1,30 +1,19 @@
 #pragma once
-// native_drain_activations and native_present_desktop_notification: their requests are read and
-// checked in full here, but their actions (the activation store and the desktop notifications)
-// are not built yet, so after the whole pipeline they answer UNSUPPORTED.
+// The request reader of native_present_desktop_notification; the command itself is in
+// notifications/desktop_notifications.
 
 #include <expected>
 #include <string_view>
 
-#include "bridge/bridge_call.hpp"
-#include "bridge/envelope.hpp"
+#include "bridge/native_error.hpp"
 #include "protocol.hpp"
 
 namespace pelliward {
 
-struct AppState;
-
 inline constexpr std::size_t MAX_NOTIFICATION_TITLE_BYTES = 160;
 inline constexpr std::size_t MAX_NOTIFICATION_BODY_BYTES = 240;
 
-[[nodiscard]] std::expected<DrainActivationsRequest, NativeError> read_drain_activations_request(
-    std::string_view text);
 [[nodiscard]] std::expected<PresentDesktopNotificationRequest, NativeError>
 read_present_desktop_notification_request(std::string_view text);
-
-[[nodiscard]] NullCommandResult native_drain_activations(const BridgeCall& call,
-                                                         const AppState& state);
-[[nodiscard]] NullCommandResult native_present_desktop_notification(const BridgeCall& call,
-                                                                    const AppState& state);
 
 }  // namespace pelliward

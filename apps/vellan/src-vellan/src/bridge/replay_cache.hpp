@@ -13,20 +13,17 @@
 #include <utility>
 
 #include "bridge/native_error.hpp"
+#include "lib/monotonic_clock.hpp"
 
 namespace pelliward {
 
 inline constexpr std::chrono::seconds REPLAY_TTL{600};
 inline constexpr std::size_t REPLAY_CAPACITY = 64;
 
-// The monotonic clock the cache reads; tests hand in their own.
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-
 struct ReplayCache {
   using Duration = std::chrono::steady_clock::duration;
 
-  explicit ReplayCache(MonotonicClock clock_source =
-                           [] { return std::chrono::steady_clock::now(); })
+  explicit ReplayCache(MonotonicClock clock_source = uptime_now)
       : clock(std::move(clock_source)), base_instant(clock()) {}
 
   std::deque<std::pair<platform::uuid::Uuid, Duration>> seen_order;

@@ -22,8 +22,7 @@ AppState make_app_state(const BridgeSecret& secret, const MonotonicClock& clock)
   state.replay_cache = std::make_shared<SharedReplayCache>(ReplayCache(clock));
   state.handshake_complete = std::make_shared<std::atomic<bool>>(false);
   state.negotiated_minor = std::make_shared<std::atomic<std::uint16_t>>(std::uint16_t{0});
-  state.activations = std::make_shared<SharedActivationStore>();
-  state.activations->store.base_instant = clock();
+  state.activations = std::make_shared<SharedActivationStore>(ActivationStore(clock));
   state.embedded_origins = std::make_shared<EmbeddedOrigins>();
   state.launch_started = std::make_shared<LaunchStarted>();
   state.pending_launch = std::make_shared<SharedPendingLaunch>();

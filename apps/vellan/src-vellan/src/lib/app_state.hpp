@@ -43,8 +43,7 @@ struct AppState {
 
 // Builds the state in field order: the replay cache reads `clock` for its base instant before
 // the activation store reads it for its own.
-[[nodiscard]] AppState make_app_state(
-    const BridgeSecret& secret,
-    const MonotonicClock& clock = [] { return std::chrono::steady_clock::now(); });
+[[nodiscard]] AppState make_app_state(const BridgeSecret& secret,
+                                      const MonotonicClock& clock = uptime_now);
 
 }  // namespace pelliward

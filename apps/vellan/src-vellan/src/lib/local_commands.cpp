@@ -8,7 +8,7 @@
 #include <string>
 #include <vellan/app.hpp>
 
-#include "activations/activation_ids.hpp"
+#include "activations/activations.hpp"
 #include "desktop_updater/desktop_updater.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/app_state.hpp"
@@ -133,7 +133,7 @@ void get_runtime_info(vellan::Invoke& invoke, const vellan::CallingWindow& windo
 
 void get_runtime_info(vellan::Invoke& invoke, const vellan::CallingWindow& window,
                       const AppState& state) {
-  get_runtime_info(invoke, window, state, [] { return std::chrono::steady_clock::now(); });
+  get_runtime_info(invoke, window, state, uptime_now);
 }
 
 void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window,
@@ -180,8 +180,7 @@ void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window
   }
   ActivationStore& store = state.activations->store;
   const auto consumed =
-      consume_reserved_activation_id(store, slot.launch->activation->activation_id,
-                                     store_time(store, std::chrono::steady_clock::now()));
+      consume_reserved_activation_id(store, slot.launch->activation->activation_id);
   if (!consumed) {
     activations_lock.unlock();
     launch_lock.unlock();
@@ -196,7 +195,7 @@ void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window
 
 void navigate_to_app(vellan::Invoke& invoke, const vellan::CallingWindow& window,
                      const AppState& state) {
-  navigate_to_app(invoke, window, state, [] { return std::chrono::steady_clock::now(); });
+  navigate_to_app(invoke, window, state, uptime_now);
 }
 
 void restart_after_update(vellan::Invoke& invoke, const vellan::CallingWindow& window) {

@@ -1,0 +1,157 @@
+#include "notifications/desktop_notifications.hpp"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <platform/uuid.hpp>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vellan/runtime.hpp>
+
+#include "activations/activations.hpp"
+#include "activations/deliver.hpp"
+#include "bridge/gated_command.hpp"
+#include "bridge/later_commands.hpp"
+#include "lib/app_state.hpp"
+#include "lib/window_handlers.hpp"
+
+namespace pelliward {
+namespace {
+
+constexpr std::string_view kCommand = "native_present_desktop_notification";
+
+std::uint64_t unix_ms_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The notification built on the blocking pool; a task that never ran counts as a failure.
+std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string> prepare_on_pool(
+    vellan::App& app, std::string title, std::string body) {
+  try {
+    return vellan::runtime()
+        .spawn_blocking_with_result(
+            [app = app.shared_from_this(), title = std::move(title), body = std::move(body)] {
+              return prepare_desktop_notification(*app, title, body);
+            })
+        .get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the preparation was cancelled"));
+  }
+}
+
+std::optional<std::string> action_name(
+    const std::expected<vellan::NotificationResponse, std::string>& response) {
+  if (!response) {
+    return std::nullopt;
+  }
+  switch (response->kind) {
+    case vellan::NotificationResponse::Kind::clicked:
+      return std::string(NOTIFICATION_ACTION_ID);
+    case vellan::NotificationResponse::Kind::action:
+    case vellan::NotificationResponse::Kind::reply:
+      return response->text;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+NullCommandResult native_present_desktop_notification(vellan::App& app, const BridgeCall& call,
+                                                      const AppState& state) {
+  return native_present_desktop_notification(
+      app, call, state, NotificationGuardsInUse{&process_notification_guards(), uptime_now});
+}
+
+NullCommandResult native_present_desktop_notification(vellan::App& app, const BridgeCall& call,
+                                                      const AppState& state,
+                                                      const NotificationGuardsInUse& in_use) {
+  auto request =
+      pass_bridge_steps(call, state, kCommand, read_present_desktop_notification_request);
+  if (!request) {
+    return std::move(request.error());
+  }
+  const NotificationKey key{request->workspace_id, request->event_id};
+  switch (admit_notification(*in_use.guards, key, in_use.clock())) {
+    case Admission::kDuplicate:
+      return null_success(request->request_id);
+    case Admission::kFull:
+      return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
+    case Admission::kAdmitted:
+      break;
+  }
+  std::string title(DEFAULT_NOTIFICATION_TITLE);
+  std::string body(DEFAULT_NOTIFICATION_BODY);
+  if (request->title && request->body) {
+    title = *request->title;
+    body = *request->body;
+  }
+  auto prepared = prepare_on_pool(app, std::move(title), std::move(body));
+  if (!prepared) {
+    undo_admission(*in_use.guards, key);
+    return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
+  }
+  try {
+    std::thread(
+        run_notification_thread,
+        NotificationThreadContext{app.shared_from_this(), request->event_id, request->workspace_id,
+                                  std::move(*prepared), in_use.guards})
+        .detach();
+  } catch (const std::system_error&) {
+    // No thread to wait on the user: as if the preparation had failed.
+    undo_admission(*in_use.guards, key);
+    return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
+  }
+  return null_success(request->request_id);
+}
+
+std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string>
+prepare_desktop_notification(vellan::App& app, const std::string& title, const std::string& body) {
+  return app.build_notification(vellan::NotificationSpec{
+      std::string(NOTIFICATION_APP_NAME),
+      title,
+      body,
+      {{std::string(NOTIFICATION_ACTION_ID), std::string(NOTIFICATION_ACTION_LABEL)}}});
+}
+
+void run_notification_thread(NotificationThreadContext context) {
+  if (const auto action = action_name(context.notification->deliver())) {
+    activate_from_notification(context, *action);
+  }
+  context.notification.reset();
+  context.guards->in_flight.fetch_sub(1);
+}
+
+void activate_from_notification(const NotificationThreadContext& context, std::string_view action) {
+  if (action != "default" && action != "open") {
+    return;
+  }
+  const auto state = context.app->state<AppState>();
+  const auto id = platform::uuid::random_v4();
+  if (!state || !id) {
+    return;
+  }
+  NotificationTarget target;
+  target.event_id = context.event_id;
+  target.workspace_id = context.workspace_id;
+  const ActivationEnvelope envelope{platform::uuid::to_string(*id), ActivationKind::kNotification,
+                                    unix_ms_now(), std::move(target)};
+  {
+    auto& activations = *(*state)->activations;
+    std::lock_guard lock(activations.mutex);
+    if (!enqueue_activation(activations.store, envelope)) {
+      return;
+    }
+  }
+  (void)deliver_activation(*context.app, envelope);
+  if (const auto main = find_main_window(*context.app)) {
+    (void)main->window->show();
+    (void)main->window->set_focus();
+  }
+}
+
+}  // namespace pelliward

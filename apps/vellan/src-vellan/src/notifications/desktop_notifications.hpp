@@ -1,0 +1,69 @@
+#pragma once
+// native_present_desktop_notification: posts one desktop notification about one event of one
+// workspace through the shell's notification facility, waits for the user on a thread of its
+// own, and turns a click into an activation of kind notification.
+//
+// Threads: the command body runs on a runtime worker; the notification is built on the
+// runtime's blocking pool; each posted notification has one detached thread that waits for the
+// user and, on a click, takes `activations` only for the enqueue.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vellan/app.hpp>
+#include <vellan/notification.hpp>
+
+#include "bridge/bridge_call.hpp"
+#include "bridge/envelope.hpp"
+#include "lib/monotonic_clock.hpp"
+#include "notifications/presented_notifications.hpp"
+
+namespace pelliward {
+
+struct AppState;
+
+inline constexpr std::string_view NOTIFICATION_APP_NAME = "Pelliward";
+inline constexpr std::string_view DEFAULT_NOTIFICATION_TITLE = "New Pelliward notification";
+inline constexpr std::string_view DEFAULT_NOTIFICATION_BODY = "Open Pelliward to view it";
+inline constexpr std::string_view NOTIFICATION_ACTION_ID = "default";
+inline constexpr std::string_view NOTIFICATION_ACTION_LABEL = "Otwórz";
+
+// The guards the command counts against and the clock their instants come from.
+struct NotificationGuardsInUse {
+  NotificationGuards* guards;
+  MonotonicClock clock;
+};
+
+// What one notification thread owns.
+struct NotificationThreadContext {
+  std::shared_ptr<vellan::App> app;
+  std::string event_id;
+  std::string workspace_id;
+  std::unique_ptr<vellan::PreparedNotification> notification;
+  NotificationGuards* guards;  // its in-flight count is lowered when the thread ends
+};
+
+// The command body, on a runtime worker: pipeline (replay before the gate at minor 3), dedupe,
+// admission, preparation on the blocking pool, then the notification thread. The answer does
+// not wait for the user. The first form uses the process-wide guards and the uptime clock.
+[[nodiscard]] NullCommandResult native_present_desktop_notification(vellan::App& app,
+                                                                    const BridgeCall& call,
+                                                                    const AppState& state);
+[[nodiscard]] NullCommandResult native_present_desktop_notification(
+    vellan::App& app, const BridgeCall& call, const AppState& state,
+    const NotificationGuardsInUse& in_use);
+
+// Builds, does not post; on the blocking pool.
+[[nodiscard]] std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string>
+prepare_desktop_notification(vellan::App& app, const std::string& title, const std::string& body);
+
+// The body of one notification thread: deliver and wait, activate on a click, "open" or a reply
+// naming either, then lower the in-flight count last of all.
+void run_notification_thread(NotificationThreadContext context);
+
+// For "default" and "open" only: queue a notification activation (under `activations`), then,
+// with the lock released, announce it and show and focus the main window. Failures are dropped.
+void activate_from_notification(const NotificationThreadContext& context, std::string_view action);
+
+}  // namespace pelliward

@@ -1,0 +1,299 @@
+// native_present_desktop_notification: dedupe, admission, preparation, and what the user's answer
+// does, against the headless shell with a fake notification facility.
+
+#include "notifications/desktop_notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <platform/uuid.hpp>
+#include <thread>
+#include <vector>
+
+#include "activations/activations.hpp"
+#include "bridge/later_commands.hpp"
+#include "bridge_test_support.hpp"
+#include "fake_notifications.hpp"
+
+namespace pelliward {
+namespace {
+
+using testing::BridgeHarness;
+using testing::FakeNotifications;
+using testing::fresh_id;
+using Json = nlohmann::json;
+using Kind = vellan::NotificationResponse::Kind;
+
+constexpr std::string_view kCommand = "native_present_desktop_notification";
+
+Json request(const std::string& event, const std::string& workspace = "ws-1",
+             std::optional<std::pair<std::string, std::string>> text = std::nullopt) {
+  Json r = {{"requestId", fresh_id()}, {"eventId", event}, {"workspaceId", workspace}};
+  if (text) {
+    r["title"] = text->first;
+    r["body"] = text->second;
+  }
+  return r;
+}
+
+// Waits (without a deadline of its own: CTest's time-out is the limit) until every notification
+// thread counted in `guards` has ended.
+void wait_until_idle(const NotificationGuards& guards, std::uint64_t in_flight = 0) {
+  while (guards.in_flight.load() != in_flight) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+struct Outcome {
+  std::string status;
+  std::string code;
+  bool retryable = false;
+};
+
+Outcome outcome_of(const Json& envelope) {
+  if (envelope.value("status", "") == "success") {
+    EXPECT_TRUE(envelope.contains("value") && envelope["value"].is_null()) << envelope.dump();
+    return {"success", "", false};
+  }
+  return {"failure", envelope["error"].value("code", ""),
+          envelope["error"].value("retryable", false)};
+}
+
+// The object form's rules, beside the array cases of the installation readers' table.
+TEST(PresentDesktopNotificationReader, ObjectForm) {
+  const std::string id = fresh_id();
+  const std::string head = R"({"requestId":")" + id + R"(","eventId":"evt_1","workspaceId":"ws-1")";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {head + "}", true},
+      {head + R"(,"title":null,"body":null})", true},
+      {head + R"(,"title":"T","body":"B"})", true},
+      {head + R"(,"title":null,"body":"B"})", false},
+      {head + R"(,"title":"T","body":null})", false},
+      {head + R"(,"body":"B"})", false},
+      {head + R"(,"title":7,"body":"B"})", false},
+      {head + R"(,"extra":1})", false},
+      {head + R"(,"eventId":"evt_2"})", false},
+      {head + "} ", true},
+      {head + "}x", false},
+      {R"({"requestId":")" + id + R"(","workspaceId":"ws-1"})", false},
+      {R"([")" + id + R"(","e","w",null,null,null])", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    EXPECT_EQ(read_present_desktop_notification_request(text).has_value(), accepted) << text;
+  }
+}
+
+// The command body called directly, with guards and a clock of the test's own.
+class NotificationGuardsTest : public ::testing::Test {
+ protected:
+  NotificationGuardsTest() {
+    harness.app->set_notification_factory(fake.factory());
+    harness.handshake_at(3);
+  }
+  ~NotificationGuardsTest() override {
+    fake.answer_all(vellan::NotificationResponse{});
+    wait_until_idle(guards);
+  }
+
+  Outcome present(const Json& r) {
+    const std::string text = r.dump();
+    const auto result = native_present_desktop_notification(
+        *harness.app,
+        BridgeCall{std::string(testing::kAppPage),
+                   testing::signed_payload(*harness.state->bridge_secret, kCommand, text)},
+        *harness.state, NotificationGuardsInUse{&guards, clock.source()});
+    const auto written = write_null_command_result(result);
+    EXPECT_TRUE(written.has_value());
+    const Json envelope = Json::parse(*written);
+    EXPECT_EQ(envelope["requestId"], r["requestId"]);
+    return outcome_of(envelope);
+  }
+
+  BridgeHarness harness;
+  FakeNotifications fake;
+  NotificationGuards guards;
+  testing::ManualClock clock;
+};
+
+TEST_F(NotificationGuardsTest, APairIsPostedOncePer600Seconds) {
+  const Json first = request("evt-1", "ws-1", std::pair{"Nowa wiadomość", "Anna: cześć"});
+  EXPECT_EQ(present(first).status, "success");
+  ASSERT_EQ(fake.built().size(), 1U);
+  const auto spec = fake.built()[0];
+  EXPECT_EQ(spec.app_name, "Pelliward");
+  EXPECT_EQ(spec.summary, "Nowa wiadomość");
+  EXPECT_EQ(spec.body, "Anna: cześć");
+  ASSERT_EQ(spec.actions.size(), 1U);
+  EXPECT_EQ(spec.actions[0].id, "default");
+  EXPECT_EQ(spec.actions[0].label, "Otwórz");
+
+  // Same pair, new request ids: answered success, nothing posted; the instant is not renewed.
+  clock.advance(std::chrono::seconds(599));
+  EXPECT_EQ(present(request("evt-1")).status, "success");
+  EXPECT_EQ(fake.built().size(), 1U);
+  // The same event of another workspace is another pair.
+  EXPECT_EQ(present(request("evt-1", "ws-2")).status, "success");
+  EXPECT_EQ(fake.built().size(), 2U);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(present(request("evt-1")).status, "success");
+  EXPECT_EQ(fake.built().size(), 3U);
+  // Without title and body: the defaults.
+  EXPECT_EQ(fake.built()[2].summary, "New Pelliward notification");
+  EXPECT_EQ(fake.built()[2].body, "Open Pelliward to view it");
+}
+
+TEST_F(NotificationGuardsTest, SixteenWaitAtOnceAndAnAnswerFreesASlot) {
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(present(request("evt-" + std::to_string(i))).status, "success");
+  }
+  const Outcome full = present(request("evt-16"));
+  EXPECT_EQ(full.status, "failure");
+  EXPECT_EQ(full.code, "INTERNAL");
+  EXPECT_TRUE(full.retryable);
+  EXPECT_EQ(fake.built().size(), 16U);
+
+  fake.answer(3, vellan::NotificationResponse{Kind::closed, {}});
+  wait_until_idle(guards, 15);
+  // The refused pair was not recorded: asked again, it is posted.
+  EXPECT_EQ(present(request("evt-16")).status, "success");
+  EXPECT_EQ(fake.built().size(), 17U);
+}
+
+TEST_F(NotificationGuardsTest, AFailedPreparationIsUndone) {
+  fake.fail_builds("no notification service");
+  const Outcome failed = present(request("evt-1"));
+  EXPECT_EQ(failed.code, "INTERNAL");
+  EXPECT_TRUE(failed.retryable);
+  EXPECT_EQ(guards.in_flight.load(), 0U);
+
+  fake.fail_builds(std::nullopt);
+  EXPECT_EQ(present(request("evt-1")).status, "success");
+  EXPECT_EQ(fake.built().size(), 1U);
+}
+
+TEST_F(NotificationGuardsTest, AFullMapDropsItsEarliestEntry) {
+  // 512 pairs, each a second apart, all answered at once so the count stays low.
+  fake.answer_all(vellan::NotificationResponse{});
+  for (int i = 0; i < 512; ++i) {
+    ASSERT_EQ(present(request("evt-" + std::to_string(i))).status, "success");
+    wait_until_idle(guards);
+    clock.advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(present(request("evt-new")).status, "success");
+  EXPECT_EQ(guards.presented.size(), 512U);
+  // The earliest went, so it is posted again (and the second earliest goes in its turn).
+  EXPECT_EQ(present(request("evt-0")).status, "success");
+  EXPECT_EQ(present(request("evt-2")).status, "success");
+  EXPECT_EQ(fake.built().size(), 514U);
+}
+
+// What the user's answer does, through the dispatcher and the process-wide guards.
+struct AnswerCase {
+  const char* name;
+  testing::Delivery delivery;
+  bool activates;
+};
+
+TEST(NotificationAnswers, OnlyAClickOrOpenActivates) {
+  const std::vector<AnswerCase> cases = {
+      {"click", vellan::NotificationResponse{Kind::clicked, {}}, true},
+      {"action open", vellan::NotificationResponse{Kind::action, "open"}, true},
+      {"action default", vellan::NotificationResponse{Kind::action, "default"}, true},
+      {"reply open", vellan::NotificationResponse{Kind::reply, "open"}, true},
+      {"action Open", vellan::NotificationResponse{Kind::action, "Open"}, false},
+      {"action other", vellan::NotificationResponse{Kind::action, "archive"}, false},
+      {"close button", vellan::NotificationResponse{Kind::closed, {}}, false},
+      {"no response", vellan::NotificationResponse{Kind::none, {}}, false},
+      {"facility failure", std::unexpected(std::string("server left")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeHarness harness;
+    FakeNotifications fake;
+    harness.app->set_notification_factory(fake.factory());
+    harness.handshake_at(3);
+    const std::string event = "evt-" + fresh_id();
+    const auto envelope = harness.envelope(kCommand, request(event, "ws-9").dump());
+    ASSERT_EQ(envelope["status"], "success") << envelope.dump();
+    ASSERT_EQ(fake.built().size(), 1U);
+    // A click counts also after the page lost its handshake (a reload).
+    harness.state->handshake_complete->store(false);
+    fake.answer(0, c.delivery);
+    wait_until_idle(process_notification_guards());
+
+    std::vector<ActivationEnvelope> pending;
+    {
+      std::lock_guard lock(harness.state->activations->mutex);
+      pending = drain_activations(harness.state->activations->store, {});
+    }
+    const auto events = harness.app->emitted();
+    const auto calls = harness.app->window("main")->calls();
+    if (!c.activates) {
+      EXPECT_TRUE(pending.empty());
+      EXPECT_TRUE(events.empty());
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(pending.size(), 1U);
+    const auto& activation = pending[0];
+    EXPECT_EQ(activation.kind, ActivationKind::kNotification);
+    const auto id = platform::uuid::parse(activation.activation_id);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->version(), 4U);
+    EXPECT_EQ(platform::uuid::to_string(*id), activation.activation_id);
+    const auto* target = std::get_if<NotificationTarget>(&activation.target);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->event_id, event);
+    EXPECT_EQ(target->workspace_id, "ws-9");
+    EXPECT_FALSE(target->chat_id.has_value());
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].event, "pelliward://activation");
+    EXPECT_EQ(events[0].payload["activationId"], activation.activation_id);
+    EXPECT_EQ(calls, (std::vector<std::string>{"show", "set_focus"}));
+  }
+}
+
+// Many pages' worth of requests at once against the admission limit, through the dispatcher.
+TEST(NotificationAdmission, ConcurrentRequestsNeverExceedTheLimit) {
+  BridgeHarness harness;
+  FakeNotifications fake;
+  harness.app->set_notification_factory(fake.factory());
+  harness.handshake_at(3);
+  auto& guards = process_notification_guards();
+  wait_until_idle(guards);
+
+  constexpr int kRequests = 40;
+  std::vector<std::thread> senders;
+  std::vector<Outcome> outcomes(kRequests);
+  const std::string batch = fresh_id();
+  for (int i = 0; i < kRequests; ++i) {
+    senders.emplace_back([&, i] {
+      const Json r = request("evt-" + std::to_string(i), batch);
+      const auto answer =
+          harness.app
+              ->invoke(harness.main, std::string(kCommand),
+                       testing::signed_payload(*harness.state->bridge_secret, kCommand, r.dump()))
+              ->wait(std::chrono::seconds(60));
+      if (answer) {
+        outcomes[static_cast<std::size_t>(i)] = outcome_of(Json::parse(answer->text));
+      }
+    });
+  }
+  for (auto& sender : senders) {
+    sender.join();
+  }
+  int posted = 0;
+  int refused = 0;
+  for (const auto& o : outcomes) {
+    posted += o.status == "success" ? 1 : 0;
+    refused += (o.code == "INTERNAL" && o.retryable) ? 1 : 0;
+  }
+  EXPECT_EQ(posted, 16);
+  EXPECT_EQ(refused, kRequests - 16);
+  EXPECT_EQ(fake.built().size(), 16U);
+  EXPECT_EQ(guards.in_flight.load(), 16U);
+  fake.answer_all(vellan::NotificationResponse{Kind::closed, {}});
+  wait_until_idle(guards);
+}
+
+}  // namespace
+}  // namespace pelliward

@@ -1,0 +1,44 @@
+#pragma once
+// A notification facility for tests: build_notification records the spec and hands out a
+// notification whose deliver() blocks until the test answers it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+#include <vellan/notification.hpp>
+
+namespace pelliward::testing {
+
+using Delivery = std::expected<vellan::NotificationResponse, std::string>;
+
+class FakeNotifications {
+ public:
+  // For HeadlessApp::set_notification_factory.
+  [[nodiscard]] vellan::NotificationFactory factory();
+  // Makes every later build fail with `error` (nullopt: succeed again).
+  void fail_builds(std::optional<std::string> error);
+  // The specs built so far, in order.
+  [[nodiscard]] std::vector<vellan::NotificationSpec> built() const;
+  // Answers the notification built `index`-th; its deliver() returns `delivery`.
+  void answer(std::size_t index, Delivery delivery);
+  // Answers every notification built so far and every later one.
+  void answer_all(Delivery delivery);
+
+ private:
+  struct Shared {
+    mutable std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<std::string> build_error;
+    std::vector<vellan::NotificationSpec> built;
+    std::vector<std::optional<Delivery>> answers;
+    std::optional<Delivery> answer_for_all;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace pelliward::testing

@@ -1,0 +1,42 @@
+#pragma once
+// The notification facility: posts one desktop notification and waits for the user's answer.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellan {
+
+struct NotificationAction {
+  std::string id;     // e.g. "default"
+  std::string label;  // e.g. "Otwórz"
+};
+
+struct NotificationSpec {
+  std::string app_name;  // "Pelliward"
+  std::string summary;
+  std::string body;
+  std::vector<NotificationAction> actions;
+};
+
+struct NotificationResponse {
+  enum class Kind { none, clicked, action, closed, reply };
+  Kind kind = Kind::none;
+  std::string text;  // action: the action's key; closed: unused/empty; reply: the typed text
+};
+
+// A built, not yet delivered notification. deliver() is called at most once, on a thread of its
+// own (never the main thread); it blocks until the user answers or the facility gives up (server
+// left the bus, connection closed: an error, never a hang).
+class PreparedNotification {
+ public:
+  virtual ~PreparedNotification() = default;
+  [[nodiscard]] virtual std::expected<NotificationResponse, std::string> deliver() = 0;
+};
+
+using NotificationFactory =
+    std::function<std::expected<std::unique_ptr<PreparedNotification>, std::string>(
+        const NotificationSpec&)>;
+
+}  // namespace vellan

@@ -1,0 +1,199 @@
+#include "notify/freedesktop.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "notify/bus_session.hpp"
+
+namespace vellan::notify {
+namespace {
+
+constexpr const char* kServiceName = "org.freedesktop.Notifications";
+constexpr const char* kServicePath = "/org/freedesktop/Notifications";
+// NotificationClosed's reason for "dismissed by the user".
+constexpr std::uint32_t kClosedByUser = 2;
+
+struct ServerSignal {
+  std::uint32_t id = 0;
+  NotificationResponse response;
+};
+
+// What the subscriptions of one delivery have heard; touched only on the delivering thread
+// (the session's context dispatches every callback there).
+struct Heard {
+  std::string owner;  // the server's unique name
+  std::vector<ServerSignal> signals;
+  bool server_left = false;
+  int live_subscriptions = 0;
+};
+
+void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
+               GVariant* parameters, gpointer data) {
+  auto* heard = static_cast<Heard*>(data);
+  const std::string_view name = member;
+  if (name == "NameOwnerChanged" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+    const char* new_owner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+    if (heard->owner != new_owner) {
+      heard->server_left = true;
+    }
+  } else if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    std::uint32_t id = 0;
+    const char* key = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &key);
+    const std::string_view action = key;
+    heard->signals.push_back(
+        action == "default"
+            ? ServerSignal{id, {NotificationResponse::Kind::clicked, {}}}
+            : ServerSignal{id, {NotificationResponse::Kind::action, std::string(action)}});
+  } else if (name == "NotificationClosed" &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    std::uint32_t id = 0;
+    std::uint32_t reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    heard->signals.push_back(
+        ServerSignal{id,
+                     {reason == kClosedByUser ? NotificationResponse::Kind::closed
+                                              : NotificationResponse::Kind::none,
+                      {}}});
+  }
+}
+
+void on_unsubscribed(gpointer data) {
+  --static_cast<Heard*>(data)->live_subscriptions;
+}
+
+// The signal subscriptions of one delivery. Ends them and waits until GDBus lets go of
+// `heard`, which must outlive it.
+class Subscriptions {
+ public:
+  Subscriptions(const BusSession& session, Heard& heard) : session_(session), heard_(heard) {}
+  Subscriptions(const Subscriptions&) = delete;
+  Subscriptions& operator=(const Subscriptions&) = delete;
+  ~Subscriptions() {
+    for (const guint id : ids_) {
+      g_dbus_connection_signal_unsubscribe(session_.connection(), id);
+    }
+    while (heard_.live_subscriptions > 0) {
+      session_.wait_for_event();
+    }
+  }
+
+  void add(const char* sender, const char* interface, const char* member, const char* path,
+           const char* arg0) {
+    ++heard_.live_subscriptions;
+    ids_.push_back(g_dbus_connection_signal_subscribe(session_.connection(), sender, interface,
+                                                      member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                      on_signal, &heard_, on_unsubscribed));
+  }
+
+ private:
+  const BusSession& session_;
+  Heard& heard_;
+  std::vector<guint> ids_;
+};
+
+GVariant* notify_parameters(const NotificationSpec& spec, const std::string& desktop_entry) {
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  for (const auto& action : spec.actions) {
+    g_variant_builder_add(&actions, "s", action.id.c_str());
+    g_variant_builder_add(&actions, "s", action.label.c_str());
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(desktop_entry.c_str()));
+  // replaces_id 0 (a new notification), no icon, the server's default expiry.
+  return g_variant_new("(susssasa{sv}i)", spec.app_name.c_str(), 0U, "", spec.summary.c_str(),
+                       spec.body.c_str(), &actions, &hints, -1);
+}
+
+std::expected<std::uint32_t, std::string> post(const BusSession& session, const std::string& owner,
+                                               GVariant* parameters) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      session.connection(), owner.c_str(), kServicePath, kServiceName, "Notify", parameters,
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    std::string text = "the notification was not posted: ";
+    text += error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  std::uint32_t id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  return id;
+}
+
+class FreedesktopNotification final : public PreparedNotification {
+ public:
+  FreedesktopNotification(NotificationSpec spec, std::string desktop_entry, std::string address)
+      : spec_(std::move(spec)),
+        desktop_entry_(std::move(desktop_entry)),
+        address_(std::move(address)) {}
+
+  std::expected<NotificationResponse, std::string> deliver() override {
+    auto session = BusSession::open(address_);
+    if (!session) {
+      return std::unexpected(session.error());
+    }
+    Heard heard;
+    Subscriptions subscriptions(**session, heard);
+    // Watch the name before reading its owner, so that no departure falls between the two.
+    subscriptions.add("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                      "/org/freedesktop/DBus", kServiceName);
+    auto owner = name_owner(**session, kServiceName);
+    if (!owner) {
+      return std::unexpected(owner.error());
+    }
+    heard.owner = *owner;
+    // Subscribed before posting: a server may answer before Notify's reply reaches us.
+    subscriptions.add(heard.owner.c_str(), kServiceName, "ActionInvoked", kServicePath, nullptr);
+    subscriptions.add(heard.owner.c_str(), kServiceName, "NotificationClosed", kServicePath,
+                      nullptr);
+    const auto id = post(**session, heard.owner, notify_parameters(spec_, desktop_entry_));
+    if (!id) {
+      return std::unexpected(id.error());
+    }
+    for (;;) {
+      for (const auto& signal : heard.signals) {
+        if (signal.id == *id) {
+          return signal.response;
+        }
+      }
+      if (heard.server_left) {
+        return std::unexpected(std::string("the notification server left the bus"));
+      }
+      if ((*session)->closed()) {
+        return std::unexpected(std::string("the session bus connection closed"));
+      }
+      (*session)->wait_for_event();
+    }
+  }
+
+ private:
+  NotificationSpec spec_;
+  std::string desktop_entry_;
+  std::string address_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<PreparedNotification>, std::string> build_freedesktop_notification(
+    const NotificationSpec& spec, std::string desktop_entry, std::string bus_address) {
+  auto session = BusSession::open(bus_address);
+  if (!session) {
+    return std::unexpected(session.error());
+  }
+  if (auto owner = name_owner(**session, kServiceName); !owner) {
+    return std::unexpected(owner.error());
+  }
+  return std::make_unique<FreedesktopNotification>(spec, std::move(desktop_entry),
+                                                   std::move(bus_address));
+}
+
+}  // namespace vellan::notify

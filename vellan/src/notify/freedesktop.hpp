@@ -1,0 +1,26 @@
+#pragma once
+// The notification facility over the desktop notification service on the session bus
+// (org.freedesktop.Notifications). Needs GIO but no display.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "vellan/notification.hpp"
+
+namespace vellan::notify {
+
+// Checks that the bus at `bus_address` is reachable and that a notification server owns its
+// name, then keeps what posting needs. `desktop_entry` names the program's installed desktop
+// file without ".desktop" (the "desktop-entry" hint). Blocking; any thread.
+//
+// The prepared notification's deliver() opens a connection of its own, subscribes to the
+// server's ActionInvoked and NotificationClosed before posting, and waits on a main context of
+// its own for the answer to its id. It fails instead of waiting on when the server's name loses
+// its owner or the connection closes. Mapping: ActionInvoked "default" = clicked, another key =
+// action with that key; NotificationClosed reason 2 = closed, any other reason = none.
+[[nodiscard]] std::expected<std::unique_ptr<PreparedNotification>, std::string>
+build_freedesktop_notification(const NotificationSpec& spec, std::string desktop_entry,
+                               std::string bus_address);
+
+}  // namespace vellan::notify

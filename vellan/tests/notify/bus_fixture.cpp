@@ -1,0 +1,126 @@
+#include "bus_fixture.hpp"
+
+#include <glib/gstdio.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace vellan::notify::testing {
+namespace {
+
+std::string read_line(GDataInputStream* stream) {
+  gsize length = 0;
+  char* line = g_data_input_stream_read_line_utf8(stream, &length, nullptr, nullptr);
+  if (line == nullptr) {
+    return {};
+  }
+  std::string text(line, length);
+  g_free(line);
+  return text;
+}
+
+GSubprocess* spawn(GSubprocessFlags flags, const std::vector<std::string>& argv) {
+  std::vector<const char*> args;
+  for (const auto& arg : argv) {
+    args.push_back(arg.c_str());
+  }
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_newv(args.data(), flags, &error);
+  if (process == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("cannot start " + argv.front() + ": " + text);
+  }
+  return process;
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+  char* dir = g_dir_make_tmp("vellan-notify-XXXXXX", nullptr);
+  if (dir == nullptr) {
+    throw std::runtime_error("no temporary directory");
+  }
+  dir_ = dir;
+  g_free(dir);
+  const std::string config = dir_ + "/bus.conf";
+  std::ofstream(config)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)"
+      << dir_ << R"(/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  daemon_ = spawn(G_SUBPROCESS_FLAGS_STDOUT_PIPE,
+                  {"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
+  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
+  address_ = read_line(out);
+  g_object_unref(out);
+  if (address_.empty()) {
+    throw std::runtime_error("dbus-daemon did not start");
+  }
+}
+
+void PrivateBus::stop() {
+  if (daemon_ != nullptr) {
+    g_subprocess_force_exit(daemon_);
+    g_subprocess_wait(daemon_, nullptr, nullptr);
+  }
+}
+
+PrivateBus::~PrivateBus() {
+  stop();
+  if (daemon_ != nullptr) {
+    g_object_unref(daemon_);
+  }
+  g_remove((dir_ + "/bus").c_str());
+  g_remove((dir_ + "/bus.conf").c_str());
+  g_rmdir(dir_.c_str());
+}
+
+FakeServer::FakeServer(const std::string& bus_address) {
+  process_ = spawn(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+      {"/usr/bin/python3", VELLAN_TESTS_DIR "/fake-notification-server.py", bus_address});
+  events_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+  const auto ready = next_event();
+  if (ready.value("event", "") != "ready") {
+    throw std::runtime_error("the notification server did not start: " + ready.dump());
+  }
+}
+
+FakeServer::~FakeServer() {
+  g_subprocess_force_exit(process_);
+  g_subprocess_wait(process_, nullptr, nullptr);
+  g_object_unref(events_);
+  g_object_unref(process_);
+}
+
+void FakeServer::send(const std::string& command) {
+  const std::string line = command + "\n";
+  GOutputStream* in = g_subprocess_get_stdin_pipe(process_);
+  if (g_output_stream_write_all(in, line.data(), line.size(), nullptr, nullptr, nullptr) == 0 ||
+      g_output_stream_flush(in, nullptr, nullptr) == 0) {
+    throw std::runtime_error("the notification server is gone");
+  }
+}
+
+nlohmann::json FakeServer::next_event() {
+  const std::string line = read_line(events_);
+  return line.empty() ? nlohmann::json{{"event", "eof"}} : nlohmann::json::parse(line);
+}
+
+void FakeServer::wait_exit() {
+  g_subprocess_wait(process_, nullptr, nullptr);
+}
+
+}  // namespace vellan::notify::testing

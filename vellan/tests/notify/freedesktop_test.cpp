@@ -1,0 +1,152 @@
+// The notification facility against a real bus: a private dbus-daemon and a stand-in server.
+#include "notify/freedesktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "bus_fixture.hpp"
+
+namespace vellan::notify {
+namespace {
+
+using testing::FakeServer;
+using testing::PrivateBus;
+using Kind = NotificationResponse::Kind;
+using Delivery = std::expected<NotificationResponse, std::string>;
+
+NotificationSpec sample_spec() {
+  return {"Pelliward", "Nowa wiadomość", "Anna: cześć", {{"default", "Otwórz"}}};
+}
+
+class NotificationFacilityTest : public ::testing::Test {
+ protected:
+  // deliver() on a thread of its own, as the program calls it.
+  std::future<Delivery> start_delivery() {
+    auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+    if (!prepared) {
+      ADD_FAILURE() << prepared.error();
+      std::promise<Delivery> failed;
+      failed.set_value(std::unexpected(prepared.error()));
+      return failed.get_future();
+    }
+    return std::async(std::launch::async,
+                      [notification = std::move(*prepared)] { return notification->deliver(); });
+  }
+
+  // The delivery's result. A delivery that never ends is a fault, not a hang of the suite:
+  // ending the bus releases it (the facility gives up when the connection closes).
+  static Delivery finish(std::future<Delivery>& delivery, PrivateBus& bus) {
+    if (delivery.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "deliver() still waiting";
+      bus.stop();
+    }
+    return delivery.get();
+  }
+
+  PrivateBus bus;
+};
+
+class WithServer : public NotificationFacilityTest {
+ protected:
+  FakeServer server{bus.address()};
+};
+
+struct AnswerCase {
+  const char* name;
+  const char* command;  // "%" stands for the notification's id
+  Kind kind;
+  const char* text;
+};
+
+std::string with_id(std::string command, std::uint64_t id) {
+  command.replace(command.find('%'), 1, std::to_string(id));
+  return command;
+}
+
+TEST_F(WithServer, PostsTheSpecAndMapsEachAnswerOfTheServer) {
+  const AnswerCase cases[] = {
+      {"click", "invoke % default", Kind::clicked, ""},
+      {"action", "invoke % open", Kind::action, "open"},
+      {"closed by the user", "close % 2", Kind::closed, ""},
+      {"expired", "close % 1", Kind::none, ""},
+      {"closed by a call", "close % 3", Kind::none, ""},
+      {"undefined reason", "close % 4", Kind::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto delivery = start_delivery();
+    const auto posted = server.next_event();
+    ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
+    EXPECT_EQ(posted["app_name"], "Pelliward");
+    EXPECT_EQ(posted["summary"], "Nowa wiadomość");
+    EXPECT_EQ(posted["body"], "Anna: cześć");
+    EXPECT_EQ(posted["actions"], nlohmann::json({"default", "Otwórz"}));
+    EXPECT_EQ(posted["hints"]["desktop-entry"], "pelliward");
+    const auto id = posted["id"].get<std::uint64_t>();
+    // Answers about other notifications are not this one's.
+    server.send(with_id("close % 2", id + 1000));
+    server.send(with_id("invoke % default", id + 1001));
+    server.send(with_id(c.command, id));
+    const auto result = finish(delivery, bus);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, c.kind);
+    EXPECT_EQ(result->text, c.text);
+  }
+}
+
+TEST_F(WithServer, HearsAnAnswerSentBeforeNotifyReplies) {
+  server.send("early default");
+  auto delivery = start_delivery();
+  const auto result = finish(delivery, bus);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->kind, Kind::clicked);
+}
+
+TEST_F(WithServer, FailsWhenTheServerGivesUpItsName) {
+  auto delivery = start_delivery();
+  ASSERT_EQ(server.next_event().value("event", ""), "notify");
+  server.send("leave");
+  const auto result = finish(delivery, bus);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the notification server left the bus");
+}
+
+TEST_F(WithServer, FailsWhenTheServerExits) {
+  auto delivery = start_delivery();
+  ASSERT_EQ(server.next_event().value("event", ""), "notify");
+  server.send("quit");
+  server.wait_exit();
+  const auto result = finish(delivery, bus);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the notification server left the bus");
+}
+
+TEST_F(WithServer, FailsWhenTheBusConnectionCloses) {
+  auto delivery = start_delivery();
+  ASSERT_EQ(server.next_event().value("event", ""), "notify");
+  bus.stop();
+  const auto result = delivery.get();
+  ASSERT_FALSE(result.has_value());
+  // The daemon's end closes the connection and drops the server's name, whichever is heard
+  // first; should the reply to Notify still have been in the dying daemon, posting fails.
+  EXPECT_TRUE(result.error() == "the session bus connection closed" ||
+              result.error() == "the notification server left the bus" ||
+              result.error() == "the notification was not posted: The connection is closed")
+      << result.error();
+}
+
+TEST_F(NotificationFacilityTest, BuildFailsWithoutAServerOrABus) {
+  const auto no_server = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  ASSERT_FALSE(no_server.has_value());
+  EXPECT_EQ(no_server.error(), "no org.freedesktop.Notifications on the session bus");
+  const auto no_bus = build_freedesktop_notification(sample_spec(), "pelliward",
+                                                     "unix:path=/nonexistent/vellan-bus");
+  ASSERT_FALSE(no_bus.has_value());
+  EXPECT_TRUE(no_bus.error().starts_with("cannot connect to the session bus")) << no_bus.error();
+}
+
+}  // namespace
+}  // namespace vellan::notify
