@@ -30,6 +30,7 @@ target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
 add_library(pelliward_app STATIC
   src/activations/deliver.cpp
+  src/deep_link/handle.cpp
   src/lib/launch_failure.cpp
   src/lib/navigation_handlers.cpp
   src/lib/setup.cpp
@@ -44,6 +45,7 @@ pw_warnings(pelliward_app)
 
 pw_test(pelliward_program_tests
   SOURCES
+    tests/deep_link_routing_test.cpp
     tests/deliver_activation_test.cpp
     tests/local_commands_test.cpp
     tests/window_handlers_test.cpp
