@@ -45,13 +45,15 @@ pw_warnings(pelliward_app)
 
 pw_test(pelliward_program_tests
   SOURCES
+    tests/bridge_test_support.cpp
+    tests/deep_link_race_test.cpp
     tests/deep_link_routing_test.cpp
     tests/deliver_activation_test.cpp
     tests/local_commands_test.cpp
     tests/window_handlers_test.cpp
     tests/setup_test.cpp
     tests/startup_test.cpp
-  LIBS pelliward_app vellan_headless)
+  LIBS pelliward_app vellan_headless platform_crypto)
 target_compile_definitions(pelliward_program_tests PRIVATE
   PW_SCRIPTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/scripts")
 
