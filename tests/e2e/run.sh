@@ -84,6 +84,8 @@ fi
 
 report=$tmp/report
 : >"$report"
+# A command that drives the program in steps waits on the pages' reports.
+export PELLIWARD_E2E_REPORT=$report
 # wait_ready PID NAME: until the server NAME prints "ready".
 wait_ready() {
   for _ in $(seq 1 100); do

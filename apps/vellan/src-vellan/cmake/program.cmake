@@ -114,4 +114,12 @@ if(PW_BUILD_GTK)
             ${PW_CONTRACT_CPP})
   set_tests_properties(pelliward_launch_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+  # Deep links reaching the installed program: an open link from a second launch and through
+  # xdg-open becomes one activation on the page; the auth callback at launch opens /login.
+  add_test(NAME pelliward_deep_link_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/deep-link-e2e.sh ${PROJECT_BINARY_DIR}
+            ${PW_CONTRACT_CPP})
+  set_tests_properties(pelliward_deep_link_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)
 endif()
