@@ -55,7 +55,7 @@ bool is_query_key(std::string_view key) {
   }
   const std::string lower = ascii_lower(key);
   return std::none_of(kSensitiveQueryWords.begin(), kSensitiveQueryWords.end(),
-                      [&](std::string_view word) { return lower.find(word) != lower.npos; });
+                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
 // C0 controls, DEL and the C1 controls (U+0080-U+009F, "\xC2\x80"-"\xC2\x9F" in UTF-8; the
@@ -90,7 +90,8 @@ std::optional<OpenOutcome> accept_open_link(const Url& link) {
   }
   const std::string& value = pairs[0].second;
   if (value.empty() || value.size() > MAX_OPEN_PATH_BYTES || value.front() != '/' ||
-      value.starts_with("//") || value.find('\\') != value.npos || has_control_character(value)) {
+      value.starts_with("//") || value.find('\\') != std::string::npos ||
+      has_control_character(value)) {
     return std::nullopt;
   }
   const auto resolved = platform::url::parse(value, &app_origin_url());
@@ -142,10 +143,11 @@ std::optional<Url> build_auth_callback_url(const Url& link) {
                                                       "error_description"};
   std::array<std::optional<std::string>, 4> found;
   for (auto& [key, value] : platform::url::parse_form_urlencoded(*text)) {
-    if (value.empty() || value.size() > MAX_AUTH_PARAM_BYTES || value.find('\0') != value.npos) {
+    if (value.empty() || value.size() > MAX_AUTH_PARAM_BYTES ||
+        value.find('\0') != std::string::npos) {
       return std::nullopt;
     }
-    const auto name = std::find(kNames.begin(), kNames.end(), key);
+    const auto* const name = std::find(kNames.begin(), kNames.end(), key);
     if (name == kNames.end()) {
       return std::nullopt;
     }
