@@ -11,8 +11,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 [[ $# -eq 2 ]] || { echo "usage: $0 build-dir contract-source" >&2; exit 2; }
 
-fingerprint=$(grep -oE '"contractFingerprint":"[0-9a-f]{64}"' "$2" | head -n 1 | cut -d'"' -f4)
-[[ ${#fingerprint} -eq 64 ]] || { echo "deep-link-e2e: no contract fingerprint in $2" >&2; exit 1; }
+fingerprint=$("$here/contract-fingerprint.sh" "$2")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-deep-link.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -12,8 +12,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 [[ $# -eq 2 ]] || { echo "usage: $0 program contract-source" >&2; exit 2; }
 
-fingerprint=$(grep -oE '"contractFingerprint":"[0-9a-f]{64}"' "$2" | head -n 1 | cut -d'"' -f4)
-[[ ${#fingerprint} -eq 64 ]] || { echo "launch-e2e: no contract fingerprint in $2" >&2; exit 1; }
+fingerprint=$("$here/contract-fingerprint.sh" "$2")
 
 pages=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-launch-pages.XXXXXX")
 trap 'rm -rf "$pages"' EXIT
