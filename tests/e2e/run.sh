@@ -84,7 +84,8 @@ fi
 
 report=$tmp/report
 : >"$report"
-# COMMAND may read what the pages reported, and add lines of its own.
+# COMMAND may read what the pages reported (a driver script can wait on it between steps),
+# and add lines of its own.
 export PELLIWARD_E2E_REPORT=$report
 # wait_ready PID NAME: until the server NAME prints "ready".
 wait_ready() {

@@ -16,7 +16,9 @@ port = int(sys.argv[5]) if len(sys.argv) > 5 else 443
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                      ".js": "text/javascript", ".html": "text/html"}
+                      ".js": "text/javascript", ".html": "text/html",
+                      # a page stands at a path without extension, such as /login
+                      "": "text/html"}
 
     def do_POST(self):
         if self.path != "/__report":

@@ -14,6 +14,14 @@ namespace vellan {
 
 inline constexpr std::string_view kLocalAssetOrigin = "vellan://localhost";
 
+// A window's start URL: one with a scheme as it is, anything else a file of the local assets.
+[[nodiscard]] inline std::string absolute_url(const std::string& url) {
+  if (url.find(':') != std::string::npos) {
+    return url;
+  }
+  return std::string(kLocalAssetOrigin) + "/" + (url.starts_with("/") ? url.substr(1) : url);
+}
+
 struct AssetResponse {
   std::string body;
   std::string content_type;

@@ -154,13 +154,6 @@ struct Signals {
   }
 };
 
-std::string absolute_url(const std::string& url) {
-  if (url.find(':') != std::string::npos) {
-    return url;
-  }
-  return std::string(kLocalAssetOrigin) + "/" + (url.starts_with("/") ? url.substr(1) : url);
-}
-
 }  // namespace
 
 std::shared_ptr<Window> GtkApp::find_window(std::string_view label) const {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "assets.hpp"
 #include "dispatch.hpp"
 #include "updater_commands.hpp"
 
@@ -219,7 +220,7 @@ std::expected<std::shared_ptr<Window>, std::string> HeadlessApp::create_window(
     }
     created_windows_.push_back(config);
   }
-  add_window(config.label, config.url)->set_init_scripts(config.init_scripts);
+  add_window(config.label, absolute_url(config.url))->set_init_scripts(config.init_scripts);
   auto win = window(config.label);
   if (config.visible) {
     std::lock_guard lock(win->mutex_);

@@ -37,6 +37,7 @@ add_library(pelliward_app STATIC
   src/desktop_updater/update_pass.cpp
   src/desktop_updater/updater_gate.cpp
   src/desktop_updater/updater_setup.cpp
+  src/deep_link/handle.cpp
   src/lib/launch_failure.cpp
   src/lib/navigation_handlers.cpp
   src/lib/setup.cpp
@@ -50,6 +51,9 @@ pw_warnings(pelliward_app)
 
 pw_test(pelliward_program_tests
   SOURCES
+    tests/bridge_test_support.cpp
+    tests/deep_link_race_test.cpp
+    tests/deep_link_routing_test.cpp
     tests/deliver_activation_test.cpp
     tests/local_commands_test.cpp
     tests/window_handlers_test.cpp
@@ -57,7 +61,7 @@ pw_test(pelliward_program_tests
     tests/startup_test.cpp
     tests/updater_gate_test.cpp
     tests/update_pass_test.cpp
-  LIBS pelliward_app vellan_headless)
+  LIBS pelliward_app vellan_headless platform_crypto)
 target_compile_definitions(pelliward_program_tests PRIVATE
   PW_SCRIPTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/scripts")
 
@@ -153,4 +157,12 @@ if(PW_BUILD_GTK)
             ${PW_CONTRACT_CPP})
   set_tests_properties(pelliward_notification_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+  # Deep links reaching the installed program: an open link from a second launch and through
+  # xdg-open becomes one activation on the page; the auth callback at launch opens /login.
+  add_test(NAME pelliward_deep_link_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/deep-link-e2e.sh ${PROJECT_BINARY_DIR}
+            ${PW_CONTRACT_CPP})
+  set_tests_properties(pelliward_deep_link_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)
 endif()

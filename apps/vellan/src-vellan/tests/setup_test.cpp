@@ -8,6 +8,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <platform/url.hpp>
 #include <string>
 #include <vellan/runtime.hpp>
 
@@ -206,6 +208,30 @@ TEST_F(Setup, StoredOriginsReachTheNavigationPolicyButNotNewWindows) {
             std::vector<std::string>{"https://app.pelliward.com/chats/7"});
   // The shell never gets a window out of it.
   EXPECT_EQ(harness.app->created_windows().size(), 1U);
+}
+
+TEST_F(Setup, ParksTheLaunchLinksAndHearsTheLinksOfLaterLaunches) {
+  harness.app->set_launch_deep_links(
+      std::vector<std::string>{"https://not.a.deep.link/", "pelliward://auth/callback?code=abc"});
+  ASSERT_TRUE(harness.app->run_setup().has_value());
+  {
+    const std::scoped_lock lock(harness.state->pending_launch->mutex);
+    ASSERT_TRUE(harness.state->pending_launch->launch.has_value());
+    EXPECT_EQ(platform::url::href(harness.state->pending_launch->launch->target),
+              "https://app.pelliward.com/login?code=abc");
+  }
+  const auto view = harness.app->webview("main");
+  EXPECT_TRUE(view->navigations().empty());
+
+  (void)harness.state->launch_started->set_once(std::chrono::steady_clock::now());
+  harness.app->second_launch({"pelliward", "pelliward://open?path=%2Ftickets"}, "/");
+  EXPECT_EQ(view->navigations(), std::vector<std::string>{"https://app.pelliward.com/tickets"});
+}
+
+TEST_F(Setup, EndsWhenTheLaunchLinksCannotBeRead) {
+  harness.app->set_launch_deep_links(std::unexpected(std::string("no links for you")));
+  EXPECT_EQ(harness.app->run_setup(), std::unexpected(std::string("no links for you")));
+  EXPECT_TRUE(harness.app->trays().empty());
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ const platform::url::Url& app_origin_url() {
 // production origin (a "/\\host" path, for one, resolves like "//host").
 bool valid_path(std::string_view path) {
   if (path.empty() || path.size() > MAX_ACTIVATION_PATH_BYTES || path.front() != '/' ||
-      path.starts_with("//") || path.find_first_of(std::string_view("#\0", 2)) != path.npos) {
+      path.starts_with("//") ||
+      path.find_first_of(std::string_view("#\0", 2)) != std::string_view::npos) {
     return false;
   }
   const auto resolved = platform::url::parse(path, &app_origin_url());

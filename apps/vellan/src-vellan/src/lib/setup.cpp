@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <utility>
+#include <vellan/builder.hpp>
 #include <vellan/window_config.hpp>
 
 #include "bridge/embedded_origins.hpp"
+#include "deep_link/handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/launch_failure.hpp"
 #include "lib/navigation_handlers.hpp"
@@ -63,6 +65,32 @@ std::expected<void, std::string> set_background(vellan::Window& window) {
   return webview->set_background_color(color);
 }
 
+// The launch's own links first, then every link a later launch hands over.
+std::expected<void, std::string> hook_up_deep_links(vellan::App& app, const AppState& state) {
+  const auto launch = app.launch_deep_links();
+  if (!launch) {
+    return std::unexpected(launch.error());
+  }
+  if (*launch) {
+    std::vector<platform::url::Url> links;
+    for (const std::string& text : **launch) {
+      if (auto link = platform::url::parse(text)) {
+        links.push_back(std::move(*link));
+      }
+    }
+    handle_deep_links(app, state, links);
+  }
+  // A weak handle: the listener lives inside the application.
+  const std::weak_ptr<vellan::App> weak = app.shared_from_this();
+  app.listen(std::string(vellan::kDeepLinkEvent),
+             [weak, state](const vellan::EventPayload& payload) {
+               if (const auto running = weak.lock()) {
+                 on_deep_link_event(*running, state, payload);
+               }
+             });
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_app(vellan::App& app, const AppState& state,
@@ -78,6 +106,9 @@ std::expected<void, std::string> setup_app(vellan::App& app, const AppState& sta
   }
   if (auto background = set_background(**window); !background) {
     return background;
+  }
+  if (auto deep_links = hook_up_deep_links(app, state); !deep_links) {
+    return deep_links;
   }
 
   create_tray(app, context.default_window_icon);
