@@ -34,8 +34,8 @@ void check_sanitized(const std::string& path) {
   pw_fuzz::check(std::all_of(path.begin(), path.end(),
                              [](char c) {
                                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                      (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                                      c == '/' || c == '?' || c == '=' || c == '&';
+                                      (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '/' ||
+                                      c == '?' || c == '=' || c == '&';
                              }),
                  "a sanitised path holds only unreserved characters and its delimiters");
   const auto resolved = platform::url::parse(path, &app_origin());
