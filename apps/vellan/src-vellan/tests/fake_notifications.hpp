@@ -1,6 +1,6 @@
 #pragma once
-// A notification facility for tests: build_notification records the spec and hands out a
-// notification whose deliver() blocks until the test answers it.
+// A notification facility for tests: build_notification records what it was asked to post
+// and hands out a notification whose deliver() blocks until the test answers it.
 
 #include <condition_variable>
 #include <cstddef>
