@@ -18,6 +18,7 @@
 #include <vellan/headless/app.hpp>
 
 #include "alloc_counter.hpp"
+#include "app/app_state.hpp"
 #include "bridge/contract_document.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/envelope.hpp"
@@ -26,7 +27,6 @@
 #include "bridge/replay_cache.hpp"
 #include "bridge/request_limits.hpp"
 #include "fixtures.hpp"
-#include "lib/app_state.hpp"
 
 namespace {
 

@@ -57,11 +57,11 @@ add_custom_command(
   VERBATIM)
 
 add_library(pelliward_shell_data STATIC
-  src/lib/assets.cpp
-  src/lib/config.cpp
-  src/lib/context.cpp
-  src/lib/navigation.cpp
-  src/lib/permissions.cpp
+  src/context/assets.cpp
+  src/context/config.cpp
+  src/context/context.cpp
+  src/window/navigation.cpp
+  src/context/permissions.cpp
   ${PW_SHELL_GEN}/access_table.gen.cpp
   ${PW_SHELL_GEN}/default_icon.gen.cpp
   ${PW_SHELL_GEN}/local_assets.gen.cpp)
@@ -85,7 +85,7 @@ if(NOT PW_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "PW_UPDATER_PUBKEY must be Base64 text")
 endif()
 # Only the configuration's source sees them, so that another key rebuilds one file.
-set_property(SOURCE src/lib/config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE src/context/config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   "PW_UPDATE_ENDPOINT=\"${PW_UPDATE_ENDPOINT}\"" "PW_UPDATER_PUBKEY=\"${PW_UPDATER_PUBKEY}\"")
 
 pw_test(pelliward_shell_data_tests

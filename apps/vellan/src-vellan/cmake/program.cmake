@@ -27,8 +27,8 @@ add_custom_command(
 # dispatcher, needs both.
 target_sources(pelliward_core PRIVATE
   ${PW_PROGRAM_GEN}/page_scripts.gen.cpp
-  src/lib/page_scripts.cpp
-  src/lib/window_handlers.cpp
+  src/context/page_scripts.cpp
+  src/window/window_handlers.cpp
   src/activations/deliver.cpp)
 target_link_libraries(pelliward_core PRIVATE pelliward_shell_data)
 
@@ -38,11 +38,11 @@ add_library(pelliward_app STATIC
   src/desktop_updater/updater_gate.cpp
   src/desktop_updater/updater_setup.cpp
   src/deep_link/handle.cpp
-  src/lib/launch_failure.cpp
-  src/lib/navigation_handlers.cpp
-  src/lib/setup.cpp
-  src/lib/startup.cpp
-  src/lib/tray.cpp)
+  src/window/launch_failure.cpp
+  src/window/navigation_handlers.cpp
+  src/app/setup.cpp
+  src/app/startup.cpp
+  src/window/tray.cpp)
 target_include_directories(pelliward_app PUBLIC src)
 target_link_libraries(pelliward_app
   PUBLIC pelliward_shell_data pelliward_core vellan
@@ -66,7 +66,7 @@ target_compile_definitions(pelliward_program_tests PRIVATE
   PW_SCRIPTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/scripts")
 
 if(PW_BUILD_GTK)
-  add_executable(pelliward src/main.cpp src/lib/run.cpp)
+  add_executable(pelliward src/main.cpp src/app/run.cpp)
   target_link_libraries(pelliward PRIVATE pelliward_app vellan_gtk)
   pw_warnings(pelliward)
   install(TARGETS pelliward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_identity.hpp"
+#include "app/app_identity.hpp"
 
 namespace pelliward::protocol {
 

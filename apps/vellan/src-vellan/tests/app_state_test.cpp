@@ -1,13 +1,13 @@
 // The bridge secret, its text form, the bridge-script template fill and the state's start.
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "app/bridge_secret.hpp"
 #include "bridge_test_support.hpp"
-#include "lib/bridge_secret.hpp"
 
 namespace pelliward {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/assets.hpp"
+#include "context/assets.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/config.hpp"
+#include "context/config.hpp"
 
 namespace pelliward {
 namespace {

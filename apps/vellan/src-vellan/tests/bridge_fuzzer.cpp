@@ -21,11 +21,11 @@
 #include <vector>
 #include <vellan/headless/app.hpp>
 
+#include "app/app_state.hpp"
 #include "bridge/contract_document.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/embedded_origins.hpp"
 #include "bridge/pipeline.hpp"
-#include "lib/app_state.hpp"
 #include "protocol.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vellan/headless/app.hpp>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace pelliward::testing {
 

@@ -1,4 +1,4 @@
-#include "lib/config.hpp"
+#include "context/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/context.hpp"
+#include "context/context.hpp"
 
 namespace pelliward {
 namespace {

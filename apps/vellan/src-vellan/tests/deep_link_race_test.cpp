@@ -13,8 +13,8 @@
 
 #include "bridge_test_support.hpp"
 #include "deep_link/deep_link_activation.hpp"
-#include "lib/window_handlers.hpp"
 #include "program_test_support.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

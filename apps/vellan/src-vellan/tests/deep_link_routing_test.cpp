@@ -12,8 +12,8 @@
 #include "activations/deliver.hpp"
 #include "deep_link/deep_link_activation.hpp"
 #include "deep_link/handle.hpp"
-#include "lib/window_handlers.hpp"
 #include "program_test_support.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "bridge_requests.hpp"
 #include "bridge_test_support.hpp"
-#include "lib/local_commands.hpp"
+#include "local_commands/local_commands.hpp"
 
 namespace pelliward {
 namespace {

@@ -1,7 +1,7 @@
 // The bootstrap page's three local commands: who may call them, the launch clock, where
 // navigate_to_app goes with an empty or a parked launch, and the launch overlay it hands on.
 
-#include "lib/local_commands.hpp"
+#include "local_commands/local_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "activations/activations.hpp"
 #include "bridge/dispatcher.hpp"
-#include "lib/page_scripts.hpp"
-#include "lib/window_handlers.hpp"
+#include "context/page_scripts.hpp"
 #include "program_test_support.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/navigation.hpp"
+#include "window/navigation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/permissions.hpp"
+#include "context/permissions.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

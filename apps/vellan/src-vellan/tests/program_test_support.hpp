@@ -13,8 +13,8 @@
 #include <vellan/headless/app.hpp>
 #include <vellan/invoke.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/startup.hpp"
+#include "app/app_state.hpp"
+#include "app/startup.hpp"
 
 namespace pelliward::testing {
 

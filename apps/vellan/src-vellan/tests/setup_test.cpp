@@ -1,7 +1,7 @@
 // The setup step through the registration `run` makes: the main window it builds, its
 // background, the tray, and the stored origins reaching the navigation handler.
 
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vellan/runtime.hpp>
 
-#include "lib/app_identity.hpp"
-#include "lib/page_scripts.hpp"
-#include "lib/window_handlers.hpp"
+#include "app/app_identity.hpp"
+#include "context/page_scripts.hpp"
 #include "program_test_support.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

@@ -1,6 +1,6 @@
 // Start-up pieces: the scripts compiled in unchanged, the context thread, fatal diagnostics.
 
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/page_scripts.hpp"
+#include "context/page_scripts.hpp"
 
 namespace pelliward {
 namespace {

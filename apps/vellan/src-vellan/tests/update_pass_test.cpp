@@ -17,8 +17,8 @@
 
 #include "desktop_updater/desktop_updater.hpp"
 #include "desktop_updater/restart_prompt.hpp"
-#include "lib/window_handlers.hpp"
 #include "program_test_support.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

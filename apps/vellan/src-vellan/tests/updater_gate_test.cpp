@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/config.hpp"
+#include "context/config.hpp"
 
 namespace pelliward {
 namespace {

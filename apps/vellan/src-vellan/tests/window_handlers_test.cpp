@@ -1,7 +1,7 @@
 // The handlers that keep the main window usable, driven through the registrations `run`
 // makes: close hides while a tray exists, the tray's items, second launches and page loads.
 
-#include "lib/window_handlers.hpp"
+#include "window/window_handlers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/tray.hpp"
 #include "program_test_support.hpp"
+#include "window/tray.hpp"
 
 namespace pelliward {
 namespace {

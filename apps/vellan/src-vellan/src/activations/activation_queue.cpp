@@ -3,8 +3,8 @@
 #include <string>
 
 #include "activations/activations.hpp"
+#include "app/app_identity.hpp"
 #include "bridge/validators.hpp"
-#include "lib/app_identity.hpp"
 
 namespace pelliward {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <variant>
 
-#include "lib/monotonic_clock.hpp"
+#include "app/monotonic_clock.hpp"
 
 namespace pelliward {
 

@@ -1,7 +1,7 @@
 #include "activations/deliver.hpp"
 
 #include "activations/activation_json.hpp"
-#include "lib/window_handlers.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 

@@ -3,12 +3,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/app_state.hpp"
 #include "bridge/embedded_origins.hpp"
 #include "bridge/gated_command.hpp"
 #include "bridge/pipeline.hpp"
 #include "bridge/request_reader.hpp"
 #include "bridge/validators.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelliward {
 namespace {

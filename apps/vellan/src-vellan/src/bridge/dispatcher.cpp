@@ -6,6 +6,7 @@
 #include <vellan/app.hpp>
 #include <vellan/runtime.hpp>
 
+#include "app/app_state.hpp"
 #include "bridge/contract_document.hpp"
 #include "bridge/declare_origins.hpp"
 #include "bridge/drain_activations.hpp"
@@ -13,8 +14,7 @@
 #include "bridge/installation.hpp"
 #include "bridge/later_commands.hpp"
 #include "bridge/open_external.hpp"
-#include "lib/app_state.hpp"
-#include "lib/local_commands.hpp"
+#include "local_commands/local_commands.hpp"
 #include "notifications/desktop_notifications.hpp"
 
 namespace pelliward {

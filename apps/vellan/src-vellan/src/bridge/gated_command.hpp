@@ -8,11 +8,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/app_state.hpp"
 #include "bridge/bridge_call.hpp"
 #include "bridge/envelope.hpp"
 #include "bridge/pipeline.hpp"
 #include "bridge/validators.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelliward {
 

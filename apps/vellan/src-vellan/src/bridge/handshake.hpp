@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_identity.hpp"
 #include "bridge/bridge_call.hpp"
 #include "bridge/envelope.hpp"
-#include "lib/app_identity.hpp"
 #include "protocol.hpp"
 
 namespace pelliward {

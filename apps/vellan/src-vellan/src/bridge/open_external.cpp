@@ -2,11 +2,11 @@
 
 #include <vellan/opener.hpp>
 
+#include "app/app_identity.hpp"
+#include "app/app_state.hpp"
 #include "bridge/pipeline.hpp"
 #include "bridge/request_reader.hpp"
 #include "bridge/validators.hpp"
-#include "lib/app_identity.hpp"
-#include "lib/app_state.hpp"
 
 namespace pelliward {
 namespace {

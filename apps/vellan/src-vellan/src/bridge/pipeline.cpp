@@ -4,7 +4,7 @@
 #include <platform/crypto.hpp>
 #include <utility>
 
-#include "lib/app_identity.hpp"
+#include "app/app_identity.hpp"
 
 namespace pelliward {
 namespace {

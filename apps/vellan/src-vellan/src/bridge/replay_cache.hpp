@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/monotonic_clock.hpp"
 #include "bridge/native_error.hpp"
-#include "lib/monotonic_clock.hpp"
 
 namespace pelliward {
 

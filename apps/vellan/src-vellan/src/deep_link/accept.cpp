@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_identity.hpp"
 #include "bridge/pipeline.hpp"
-#include "lib/app_identity.hpp"
 
 namespace pelliward {
 namespace {

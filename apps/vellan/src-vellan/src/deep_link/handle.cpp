@@ -5,11 +5,11 @@
 
 #include "activations/activations.hpp"
 #include "activations/deliver.hpp"
+#include "app/app_state.hpp"
 #include "deep_link/accept.hpp"
 #include "deep_link/deep_link_activation.hpp"
-#include "lib/app_state.hpp"
-#include "lib/navigation.hpp"
-#include "lib/window_handlers.hpp"
+#include "window/navigation.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

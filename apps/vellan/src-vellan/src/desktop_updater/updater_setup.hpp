@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vellan/app.hpp>
 
-#include "lib/config.hpp"
+#include "context/config.hpp"
 
 namespace pelliward {
 

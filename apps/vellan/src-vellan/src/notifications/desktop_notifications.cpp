@@ -12,10 +12,10 @@
 
 #include "activations/activations.hpp"
 #include "activations/deliver.hpp"
+#include "app/app_state.hpp"
 #include "bridge/gated_command.hpp"
 #include "bridge/later_commands.hpp"
-#include "lib/app_state.hpp"
-#include "lib/window_handlers.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

@@ -14,9 +14,9 @@
 #include <vellan/app.hpp>
 #include <vellan/notification.hpp>
 
+#include "app/monotonic_clock.hpp"
 #include "bridge/bridge_call.hpp"
 #include "bridge/envelope.hpp"
-#include "lib/monotonic_clock.hpp"
 #include "notifications/presented_notifications.hpp"
 
 namespace pelliward {

@@ -1,10 +1,10 @@
-#include "lib/launch_failure.hpp"
+#include "window/launch_failure.hpp"
 
 #include <nlohmann/json.hpp>
 #include <platform/url.hpp>
 #include <vellan/app.hpp>
 
-#include "lib/navigation.hpp"
+#include "window/navigation.hpp"
 
 namespace pelliward {
 

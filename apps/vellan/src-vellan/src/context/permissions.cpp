@@ -1,12 +1,12 @@
-#include "lib/permissions.hpp"
+#include "context/permissions.hpp"
 
 #include <fmt/format.h>
 
 #include <platform/url.hpp>
 #include <platform/url_pattern.hpp>
 
-#include "lib/app_identity.hpp"
-#include "lib/permissions_data.hpp"
+#include "app/app_identity.hpp"
+#include "context/permissions_data.hpp"
 
 namespace pelliward {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/assets.hpp"
+#include "context/assets.hpp"
 
 #include <memory>
 #include <platform/brotli.hpp>

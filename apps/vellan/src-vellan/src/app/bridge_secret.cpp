@@ -1,11 +1,11 @@
-#include "lib/bridge_secret.hpp"
+#include "app/bridge_secret.hpp"
 
 #include <array>
 #include <platform/crypto.hpp>
 #include <utility>
 
-#include "lib/app_identity.hpp"
-#include "lib/placeholders.hpp"
+#include "app/app_identity.hpp"
+#include "context/placeholders.hpp"
 
 namespace pelliward {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vellan/builder.hpp>
 
+#include "context/context.hpp"
 #include "desktop_updater/updater_setup.hpp"
-#include "lib/context.hpp"
 
 namespace pelliward {
 

@@ -1,10 +1,10 @@
-#include "lib/tray.hpp"
+#include "window/tray.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <vellan/tray.hpp>
 
-#include "lib/window_handlers.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

@@ -1,7 +1,7 @@
-#include "lib/page_scripts.hpp"
+#include "context/page_scripts.hpp"
 
-#include "lib/app_identity.hpp"
-#include "lib/placeholders.hpp"
+#include "app/app_identity.hpp"
+#include "context/placeholders.hpp"
 
 namespace pelliward {
 

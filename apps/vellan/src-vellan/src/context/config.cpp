@@ -1,10 +1,10 @@
-#include "lib/config.hpp"
+#include "context/config.hpp"
 
 #include <array>
 #include <charconv>
 #include <platform/url.hpp>
 
-#include "lib/app_identity.hpp"
+#include "app/app_identity.hpp"
 
 namespace pelliward {
 namespace {

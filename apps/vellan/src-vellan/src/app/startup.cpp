@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <pthread.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#include "app/app_state.hpp"
+#include "app/setup.hpp"
 #include "bridge/dispatcher.hpp"
-#include "lib/app_state.hpp"
-#include "lib/setup.hpp"
-#include "lib/window_handlers.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

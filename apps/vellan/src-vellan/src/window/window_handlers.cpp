@@ -1,6 +1,6 @@
-#include "lib/window_handlers.hpp"
+#include "window/window_handlers.hpp"
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace pelliward {
 

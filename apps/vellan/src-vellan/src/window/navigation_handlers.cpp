@@ -1,4 +1,4 @@
-#include "lib/navigation_handlers.hpp"
+#include "window/navigation_handlers.hpp"
 
 #include <platform/url.hpp>
 #include <vector>
@@ -7,8 +7,8 @@
 #include "bridge/embedded_origins.hpp"
 #include "bridge/open_external.hpp"
 #include "bridge/pipeline.hpp"
-#include "lib/navigation.hpp"
-#include "lib/window_handlers.hpp"
+#include "window/navigation.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

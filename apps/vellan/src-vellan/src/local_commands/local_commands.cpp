@@ -1,4 +1,4 @@
-#include "lib/local_commands.hpp"
+#include "local_commands/local_commands.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -9,11 +9,11 @@
 #include <vellan/app.hpp>
 
 #include "activations/activations.hpp"
+#include "app/app_identity.hpp"
+#include "app/app_state.hpp"
+#include "context/page_scripts.hpp"
 #include "desktop_updater/desktop_updater.hpp"
-#include "lib/app_identity.hpp"
-#include "lib/app_state.hpp"
-#include "lib/navigation.hpp"
-#include "lib/page_scripts.hpp"
+#include "window/navigation.hpp"
 
 namespace pelliward {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/monotonic_clock.hpp"
+#include "app/monotonic_clock.hpp"
 
 #include <ctime>
 

@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "activations/activation_store.hpp"
+#include "app/bridge_secret.hpp"
 #include "bridge/embedded_origins.hpp"
 #include "bridge/replay_cache.hpp"
 #include "deep_link/pending_launch.hpp"
-#include "lib/bridge_secret.hpp"
 
 namespace pelliward {
 

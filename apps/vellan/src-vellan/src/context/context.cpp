@@ -1,4 +1,4 @@
-#include "lib/context.hpp"
+#include "context/context.hpp"
 
 #include <utility>
 

@@ -1,18 +1,18 @@
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <memory>
 #include <utility>
 #include <vellan/builder.hpp>
 #include <vellan/window_config.hpp>
 
+#include "app/app_state.hpp"
 #include "bridge/embedded_origins.hpp"
+#include "context/page_scripts.hpp"
 #include "deep_link/handle.hpp"
-#include "lib/app_state.hpp"
-#include "lib/launch_failure.hpp"
-#include "lib/navigation_handlers.hpp"
-#include "lib/page_scripts.hpp"
-#include "lib/tray.hpp"
-#include "lib/window_handlers.hpp"
+#include "window/launch_failure.hpp"
+#include "window/navigation_handlers.hpp"
+#include "window/tray.hpp"
+#include "window/window_handlers.hpp"
 
 namespace pelliward {
 namespace {

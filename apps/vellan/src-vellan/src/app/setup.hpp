@@ -8,8 +8,8 @@
 #include <vellan/app.hpp>
 #include <vellan/webview.hpp>
 
+#include "context/context.hpp"
 #include "desktop_updater/updater_setup.hpp"
-#include "lib/context.hpp"
 
 namespace pelliward {
 

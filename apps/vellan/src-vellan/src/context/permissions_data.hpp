@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/permissions.hpp"
+#include "context/permissions.hpp"
 
 namespace pelliward {
 

@@ -1,13 +1,13 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <memory>
 #include <utility>
 #include <vellan/gtk/run.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/bridge_secret.hpp"
-#include "lib/page_scripts.hpp"
-#include "lib/startup.hpp"
+#include "app/app_state.hpp"
+#include "app/bridge_secret.hpp"
+#include "app/startup.hpp"
+#include "context/page_scripts.hpp"
 
 namespace pelliward {
 

@@ -1,4 +1,4 @@
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace pelliward {
 

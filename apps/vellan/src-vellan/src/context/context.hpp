@@ -8,10 +8,10 @@
 #include <string>
 #include <vellan/access.hpp>
 
-#include "lib/assets.hpp"
-#include "lib/config.hpp"
-#include "lib/icon.hpp"
-#include "lib/permissions.hpp"
+#include "context/assets.hpp"
+#include "context/config.hpp"
+#include "context/icon.hpp"
+#include "context/permissions.hpp"
 
 namespace pelliward {
 

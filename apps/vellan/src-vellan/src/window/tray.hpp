@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vellan/app.hpp>
 
-#include "lib/icon.hpp"
+#include "context/icon.hpp"
 
 namespace pelliward {
 
