@@ -124,6 +124,12 @@ TEST_F(UpdateHost, CheckTriesEachEndpointUntilOneAnswersAFeed) {
   // A redirect to another https address is followed.
   const auto redirected = updater({url("/redirect?to=" + url("/newer.json"))})->check();
   EXPECT_TRUE(redirected.has_value() && redirected->has_value());
+  // The scheme is read without regard to case, as the updater gate reads it.
+  std::string upper = url("/newer.json");
+  upper.replace(0, 5, "HTTPS");
+  const auto upper_case = updater({upper})->check();
+  EXPECT_TRUE(upper_case.has_value() && upper_case->has_value())
+      << (upper_case ? "no release" : upper_case.error());
 }
 
 TEST_F(UpdateHost, CheckRefusesWhatIsNotSafelyHttps) {
