@@ -62,9 +62,9 @@ class RealUpdater final : public Updater {
     if (!signature) {
       return std::unexpected(signature.error());
     }
-    auto answer =
-        http_get(HttpGet{release.url, "application/octet-stream", kMaxArchiveBytes, observer},
-                 environment_.ca_file);
+    auto answer = http_get(HttpGet{release.url, "application/octet-stream", kMaxArchiveBytes,
+                                   observer, environment_.archive_time_limit},
+                           environment_.ca_file);
     if (!answer) {
       return std::unexpected(answer.error());
     }
@@ -99,8 +99,9 @@ class RealUpdater final : public Updater {
     if (!url) {
       return std::unexpected(fmt::format("{}: not an https URL", endpoint));
     }
-    auto answer =
-        http_get(HttpGet{*url, "application/json", kMaxFeedBytes, nullptr}, environment_.ca_file);
+    auto answer = http_get(
+        HttpGet{*url, "application/json", kMaxFeedBytes, nullptr, environment_.feed_time_limit},
+        environment_.ca_file);
     if (!answer) {
       return std::unexpected(answer.error());
     }
