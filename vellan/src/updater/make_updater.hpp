@@ -14,8 +14,9 @@ namespace vellan::updater {
 
 // A host may send slowly enough to pass the stall rule (a byte a second) and still hold a pass
 // for ever; these end it. A feed is a few hundred bytes: two minutes cover a 30 s connection
-// attempt, redirects and a very slow link. A release is about 42 MB: an hour brings it down a
-// link of 100 kbit/s, and a pass held by a host that drips still ends within the hour.
+// attempt, redirects and a very slow link. A release unpacks to about 42 MB and is smaller as an
+// archive: an hour brings 42 MB down a link of 100 kbit/s, and a pass held by a host that drips
+// still ends within the hour.
 inline constexpr std::chrono::seconds kFeedTimeLimit{120};
 inline constexpr std::chrono::seconds kArchiveTimeLimit{3600};
 
