@@ -172,8 +172,11 @@ std::expected<HttpAnswer, std::string> http_get(const HttpGet& request,
       return std::unexpected(fmt::format("{}: the download's observer failed", request.url));
   }
   if (result != CURLE_OK) {
+    // libcurl words a timeout differently at each stage ("SSL connection timeout", "Operation
+    // timed out after ..."); the text says it plainly first.
     return std::unexpected(fmt::format(
-        "{}: {}", request.url, error[0] != '\0' ? error.data() : curl_easy_strerror(result)));
+        "{}: {}{}", request.url, result == CURLE_OPERATION_TIMEDOUT ? "timed out: " : "",
+        error[0] != '\0' ? error.data() : curl_easy_strerror(result)));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.answer.status);
   if (is_success(t.answer.status)) {
