@@ -2,10 +2,11 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/json/reader.hpp"
+#include "platform/url.hpp"
 #include "semver.hpp"
 
 namespace vellan::updater {
@@ -17,16 +18,15 @@ inline constexpr std::array kEntryMembers = {
     json::Member{.name = "url", .type = &json::string_type},
     json::Member{.name = "signature", .type = &json::string_type},
 };
-inline constexpr json::RecordType kEntryRecord{.members = kEntryMembers};
-// The top level is checked by hand: the keys of "platforms" are open-ended.
-inline constexpr std::array<std::string_view, 4> kFeedMembers = {"version", "notes", "pub_date",
-                                                                 "platforms"};
+// Open: a later feed may describe its archives further (a size, a hash); this version passes over
+// what it does not use, so adding a member never stops the installed versions from updating.
+inline constexpr json::RecordType kEntryRecord{.closed = false, .members = kEntryMembers};
 
-// A string member; `required` false leaves `out` empty when the member is absent.
+// A string member; `required` false leaves `out` empty when the member is absent or null.
 std::expected<void, std::string> text_member(const json::Value& feed, const char* name,
                                              std::string& out, bool required) {
   const auto it = feed.find(name);
-  if (it == feed.end()) {
+  if (it == feed.end() || (!required && it->is_null())) {
     if (required) {
       return std::unexpected(fmt::format("the update feed has no \"{}\"", name));
     }
@@ -69,11 +69,8 @@ std::expected<UpdateRelease, std::string> read_feed(std::string_view text,
   if (!feed.is_object()) {
     return std::unexpected(std::string("the update feed is not a JSON object"));
   }
-  for (const auto& [name, member] : feed.items()) {
-    if (std::find(kFeedMembers.begin(), kFeedMembers.end(), name) == kFeedMembers.end()) {
-      return std::unexpected(fmt::format("the update feed has an unknown member \"{}\"", name));
-    }
-  }
+  // The top level is read by hand (the keys of "platforms" are open-ended); members it does not
+  // use are passed over, as in the entries.
   UpdateRelease release;
   for (auto read : {text_member(feed, "version", release.version, true),
                     text_member(feed, "notes", release.notes, false),
@@ -99,13 +96,22 @@ std::expected<UpdateRelease, std::string> read_feed(std::string_view text,
     return std::unexpected(fmt::format("the update feed's entry for {} does not read{}", platform,
                                        read ? std::string() : ": " + read.error().message));
   }
-  release.url = (*read)["url"].get<std::string>();
-  release.signature = (*read)["signature"].get<std::string>();
-  if (!release.url.starts_with("https://")) {
+  auto url = https_url((*read)["url"].get<std::string>());
+  if (!url) {
     return std::unexpected(
         fmt::format("the update feed's archive URL for {} is not an https URL", platform));
   }
+  release.url = std::move(*url);
+  release.signature = (*read)["signature"].get<std::string>();
   return release;
+}
+
+std::optional<std::string> https_url(std::string_view text) {
+  const auto url = platform::url::parse(text);
+  if (!url || url->scheme != "https" || !url->host || url->host->text.empty()) {
+    return std::nullopt;
+  }
+  return platform::url::href(*url);
 }
 
 }  // namespace vellan::updater

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 
 namespace vellan::updater {
 namespace {
@@ -20,12 +22,15 @@ struct SlistDeleter {
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 120;
 
+// Why the body callback stopped the transfer.
+enum class Stop : std::uint8_t { none, too_large, out_of_memory, observer_failed };
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpGet* request = nullptr;
   HttpAnswer answer;
   bool started = false;
-  bool too_large = false;
+  Stop stop = Stop::none;
 };
 
 bool is_success(long status) {
@@ -49,9 +54,22 @@ void notify_started(Transfer& t) {
   }
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
+// Room for `more` bytes: the whole announced length at once (one allocation, and a length the
+// memory cannot hold fails before anything is received), otherwise doubling, never past the bound.
+void make_room(Transfer& t, std::size_t more, curl_off_t announced) {
+  auto& body = t.answer.body;
+  const std::size_t needed = body.size() + more;
+  if (needed <= body.capacity()) {
+    return;
+  }
+  if (announced > 0 && body.empty()) {
+    body.reserve(std::max(needed, static_cast<std::size_t>(announced)));
+    return;
+  }
+  body.reserve(std::min(std::max(needed, body.capacity() * 2), t.request->max_body));
+}
+
+std::size_t take_body(Transfer& t, const char* data, std::size_t length) {
   long status = 0;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   // Bodies of redirects and error answers are not kept.
@@ -63,9 +81,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (t.answer.body.size() + length > t.request->max_body ||
       (announced > 0 && static_cast<std::uint64_t>(announced) > t.request->max_body)) {
-    t.too_large = true;
+    t.stop = Stop::too_large;
     return CURL_WRITEFUNC_ERROR;
   }
+  make_room(t, length, announced);
   t.answer.body.insert(t.answer.body.end(), data, data + length);
   if (t.request->observer) {
     DownloadEvent event;
@@ -74,6 +93,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.request->observer(event);
   }
   return length;
+}
+
+// Called by libcurl: nothing may be thrown through it.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return take_body(t, data, size * count);
+  } catch (const std::bad_alloc&) {
+    t.stop = Stop::out_of_memory;
+  } catch (...) {
+    t.stop = Stop::observer_failed;
+  }
+  return CURL_WRITEFUNC_ERROR;
 }
 
 bool curl_ready() {
@@ -113,6 +145,7 @@ std::expected<HttpAnswer, std::string> http_get(const HttpGet& request,
   set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &t);
@@ -125,13 +158,25 @@ std::expected<HttpAnswer, std::string> http_get(const HttpGet& request,
   std::array<char, CURL_ERROR_SIZE> error{};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error.data());
   const CURLcode result = curl_easy_perform(c);
-  if (t.too_large) {
-    return std::unexpected(
-        fmt::format("{} is larger than the limit of {} bytes", request.url, request.max_body));
+  switch (t.stop) {
+    case Stop::none:
+      break;
+    case Stop::too_large:
+      return std::unexpected(
+          fmt::format("{} is larger than the limit of {} bytes", request.url, request.max_body));
+    case Stop::out_of_memory:
+      // What was received goes first: the text below needs a little memory too.
+      std::vector<std::uint8_t>().swap(t.answer.body);
+      return std::unexpected(fmt::format("{}: not enough memory to hold the answer", request.url));
+    case Stop::observer_failed:
+      return std::unexpected(fmt::format("{}: the download's observer failed", request.url));
   }
   if (result != CURLE_OK) {
+    // libcurl words a timeout differently at each stage ("SSL connection timeout", "Operation
+    // timed out after ..."); the text says it plainly first.
     return std::unexpected(fmt::format(
-        "{}: {}", request.url, error[0] != '\0' ? error.data() : curl_easy_strerror(result)));
+        "{}: {}{}", request.url, result == CURLE_OPERATION_TIMEDOUT ? "timed out: " : "",
+        error[0] != '\0' ? error.data() : curl_easy_strerror(result)));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.answer.status);
   if (is_success(t.answer.status)) {

@@ -62,9 +62,9 @@ class RealUpdater final : public Updater {
     if (!signature) {
       return std::unexpected(signature.error());
     }
-    auto answer =
-        http_get(HttpGet{release.url, "application/octet-stream", kMaxArchiveBytes, observer},
-                 environment_.ca_file);
+    auto answer = http_get(HttpGet{release.url, "application/octet-stream", kMaxArchiveBytes,
+                                   observer, environment_.archive_time_limit},
+                           environment_.ca_file);
     if (!answer) {
       return std::unexpected(answer.error());
     }
@@ -94,11 +94,14 @@ class RealUpdater final : public Updater {
 
  private:
   std::expected<UpdateRelease, std::string> fetch_feed(const std::string& endpoint) const {
-    if (!endpoint.starts_with("https://")) {
+    // Read as the updater gate reads it: the scheme is case-insensitive ("HTTPS://" is https).
+    const auto url = https_url(endpoint);
+    if (!url) {
       return std::unexpected(fmt::format("{}: not an https URL", endpoint));
     }
-    auto answer = http_get(HttpGet{endpoint, "application/json", kMaxFeedBytes, nullptr},
-                           environment_.ca_file);
+    auto answer = http_get(
+        HttpGet{*url, "application/json", kMaxFeedBytes, nullptr, environment_.feed_time_limit},
+        environment_.ca_file);
     if (!answer) {
       return std::unexpected(answer.error());
     }

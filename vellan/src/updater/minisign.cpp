@@ -28,9 +28,21 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// The Base64 alphabet and its padding. libsodium 1.0.18 decodes some bytes outside it as if they
+// were letters ("\xd8ryb" reads as three bytes), so the text is checked before it is decoded.
+bool in_base64_alphabet(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  });
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view base64) {
   if (!sodium_ready()) {
     return std::unexpected(std::string("libsodium cannot start"));
+  }
+  if (!in_base64_alphabet(base64)) {
+    return std::unexpected(std::string("not Base64"));
   }
   std::vector<std::uint8_t> bytes(base64.size() / 4 * 3 + 3);
   std::size_t length = 0;

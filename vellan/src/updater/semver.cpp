@@ -20,9 +20,15 @@ bool is_identifier(std::string_view s) {
   });
 }
 
-// A numeric identifier: digits, no leading zero, fits 64 bits.
+// Digits without a leading zero. Pre-release identifiers of this form may be of any length: they
+// are compared as numbers without being converted.
+bool is_numeric_identifier(std::string_view s) {
+  return is_digits(s) && (s.size() == 1 || s.front() != '0');
+}
+
+// A core number (major, minor, patch): a numeric identifier that fits 64 bits.
 std::optional<std::uint64_t> numeric(std::string_view s) {
-  if (!is_digits(s) || (s.size() > 1 && s.front() == '0')) {
+  if (!is_numeric_identifier(s)) {
     return std::nullopt;
   }
   std::uint64_t value = 0;
@@ -79,7 +85,8 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   SemVer version;
   if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
     for (const auto identifier : split_dots(rest.substr(dash + 1))) {
-      if (!is_identifier(identifier) || (is_digits(identifier) && !numeric(identifier))) {
+      if (!is_identifier(identifier) ||
+          (is_digits(identifier) && !is_numeric_identifier(identifier))) {
         return invalid();
       }
       version.prerelease.emplace_back(identifier);

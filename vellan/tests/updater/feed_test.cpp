@@ -1,8 +1,14 @@
-// The release feed reads strictly, and only a higher semantic version counts as an update.
+// The release feed: what this version uses is read strictly and the rest passed over; only a
+// higher semantic version counts as an update.
 
 #include "updater/feed.hpp"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "updater/semver.hpp"
 
@@ -32,6 +38,10 @@ TEST(SemanticVersions, PrecedenceFollowsTheRules) {
       {"1.0.0-rc.1", "1.0.0-beta.11", true},
       {"1.0.0+build.2", "1.0.0+build.1", false},  // build metadata has no precedence
       {"18446744073709551615.0.0", "18446744073709551614.0.0", true},
+      // Numeric pre-release identifiers have no size limit.
+      {"1.0.0-rc.18446744073709551616", "1.0.0-rc.18446744073709551615", true},
+      {"1.0.0-rc.99999999999999999999999", "1.0.0-rc.100000000000000000000000", false},
+      {"1.0.0-99999999999999999999999", "1.0.0-alpha", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer)
@@ -40,9 +50,10 @@ TEST(SemanticVersions, PrecedenceFollowsTheRules) {
 }
 
 TEST(SemanticVersions, MalformedVersionsAreRefused) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.03",
-                           "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3+a_b", "1.2.3-é",
-                           " 1.2.3", "1.2.3 ", "-1.2.3", "18446744073709551616.0.0"}) {
+  for (const char* text :
+       {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3-01",
+        "1.2.3-a..b", "1.2.3+", "1.2.3+a_b", "1.2.3-é", " 1.2.3", "1.2.3 ", "-1.2.3",
+        "18446744073709551616.0.0", "1.2.3-018446744073709551616"}) {
     EXPECT_FALSE(parse_semver(text).has_value()) << text;
     EXPECT_FALSE(is_newer_version(text, "0.1.8").has_value()) << text;
   }
@@ -69,7 +80,47 @@ TEST(ReleaseFeed, ReadsTheEntryOfThisPlatform) {
   EXPECT_EQ(minimal->pub_date, "");
 }
 
-TEST(ReleaseFeed, RefusesAnythingButTheExactShape) {
+// A later feed may add members; this version reads what it uses and passes over the rest.
+TEST(ReleaseFeed, PassesOverWhatItDoesNotUse) {
+  const auto release = read_feed(
+      R"({"version": "0.2.0", "minimumVersion": "0.1.0", "notes": null, "pub_date": null,
+          "rollout": {"percent": 10},
+          "platforms": {"p": {"url": "https://h/b.tar.gz", "signature": "U0lH", "size": 123,
+                              "sha256": "ab"},
+                        "q": ["not", "an", "entry"]}})",
+      "p");
+  ASSERT_TRUE(release.has_value()) << release.error();
+  EXPECT_EQ(release->version, "0.2.0");
+  EXPECT_EQ(release->notes, "");
+  EXPECT_EQ(release->pub_date, "");
+  EXPECT_EQ(release->url, "https://h/b.tar.gz");
+  EXPECT_EQ(release->signature, "U0lH");
+}
+
+// The archive URL is read as a URL: what is fetched is its serialisation.
+TEST(ReleaseFeed, ArchiveUrlIsAnHttpsUrlWithAHost) {
+  const auto feed = [](std::string_view url) {
+    return R"({"version":"1.0.0","platforms":{"p":{"url":")" + std::string(url) +
+           R"(","signature":"s"}}})";
+  };
+  const auto accepted = std::to_array<std::pair<const char*, const char*>>({
+      {"https://h/x", "https://h/x"},
+      {"HTTPS://Updates.Example/a b.tar.gz", "https://updates.example/a%20b.tar.gz"},
+      {"https://h:443/x", "https://h/x"},
+      {"https://h:8443/x?v=1", "https://h:8443/x?v=1"},
+  });
+  for (const auto& [url, fetched] : accepted) {
+    const auto release = read_feed(feed(url), "p");
+    ASSERT_TRUE(release.has_value()) << url << ": " << release.error();
+    EXPECT_EQ(release->url, fetched);
+  }
+  for (const char* url : {"https://", "https:", "https:/", "https://h:99999/x", "https://a b/x",
+                          "https://[::1/x", "http://h/x", "ftp://h/x", "//h/x", "/x", ""}) {
+    EXPECT_FALSE(read_feed(feed(url), "p").has_value()) << url;
+  }
+}
+
+TEST(ReleaseFeed, RefusesWhatItCannotUse) {
   const char* const feeds[] = {
       "",
       "[]",
@@ -78,14 +129,17 @@ TEST(ReleaseFeed, RefusesAnythingButTheExactShape) {
       R"({"platforms":{"p":{"url":"https://h/x","signature":"s"}}})",
       R"({"version":"1.0","platforms":{"p":{"url":"https://h/x","signature":"s"}}})",
       R"({"version":1,"platforms":{"p":{"url":"https://h/x","signature":"s"}}})",
-      R"({"version":"1.0.0","notes":null,"platforms":{"p":{"url":"https://h/x","signature":"s"}}})",
-      R"({"version":"1.0.0","extra":1,"platforms":{"p":{"url":"https://h/x","signature":"s"}}})",
+      R"({"version":null,"platforms":{"p":{"url":"https://h/x","signature":"s"}}})",
+      R"({"version":"1.0.0","notes":5,"platforms":{"p":{"url":"https://h/x","signature":"s"}}})",
+      R"({"version":"1.0.0","pub_date":[],"platforms":{"p":{"url":"https://h/x","signature":"s"}}})",
       R"({"version":"1.0.0"})",
+      R"({"version":"1.0.0","platforms":null})",
       R"({"version":"1.0.0","platforms":{"q":{"url":"https://h/x","signature":"s"}}})",
       R"({"version":"1.0.0","platforms":{"p":["https://h/x","s"]}})",
       R"({"version":"1.0.0","platforms":{"p":{"url":"https://h/x"}}})",
-      R"({"version":"1.0.0","platforms":{"p":{"url":"https://h/x","signature":"s","x":1}}})",
-      R"({"version":"1.0.0","platforms":{"p":{"url":"http://h/x","signature":"s"}}})",
+      R"({"version":"1.0.0","platforms":{"p":{"url":"https://h/x","signature":null}}})",
+      R"({"version":"1.0.0","platforms":{"p":{"url":1,"signature":"s"}}})",
+      R"({"version":"1.0.0","platforms":{"p":{"url":"https://h/x","signature":"s","url":"https://h/y"}}})",
   };
   for (const char* feed : feeds) {
     EXPECT_FALSE(read_feed(feed, "p").has_value()) << feed;

@@ -1,13 +1,17 @@
 // The real updater against a local HTTPS stand-in of the update host: the feed's endpoints in
-// order, https only, the download's status, size bound, progress and signature.
+// order, https only, the download's status, size and memory bounds, time limits, progress and
+// signature.
 
 #include "updater/http.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <numeric>
 
 #include "support.hpp"
@@ -99,6 +103,24 @@ class UpdateHost : public ::testing::Test {
                               R"("signature":"c2ln"}}})");
   }
 
+  // In a child process: downloads `release` with room for the program and libcurl but not for
+  // the body; 0 when that fails for want of memory.
+  static int download_with_little_memory(const UpdateRelease& release) {
+    std::ifstream status("/proc/self/status");
+    std::size_t size_kib = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmSize:")) {
+        size_kib = std::stoul(line.substr(7));
+      }
+    }
+    const rlimit limit{(size_kib << 10) + (std::size_t{128} << 20), RLIM_INFINITY};
+    if (size_kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      return 2;
+    }
+    const auto archive = updater({})->download(release, nullptr);
+    return !archive && archive.error().find("not enough memory") != std::string::npos ? 0 : 1;
+  }
+
   static inline ScratchDir* dir_ = nullptr;
   static inline pid_t server_ = 0;
   static inline std::string base_;
@@ -124,6 +146,12 @@ TEST_F(UpdateHost, CheckTriesEachEndpointUntilOneAnswersAFeed) {
   // A redirect to another https address is followed.
   const auto redirected = updater({url("/redirect?to=" + url("/newer.json"))})->check();
   EXPECT_TRUE(redirected.has_value() && redirected->has_value());
+  // The scheme is read without regard to case, as the updater gate reads it.
+  std::string upper = url("/newer.json");
+  upper.replace(0, 5, "HTTPS");
+  const auto upper_case = updater({upper})->check();
+  EXPECT_TRUE(upper_case.has_value() && upper_case->has_value())
+      << (upper_case ? "no release" : upper_case.error());
 }
 
 TEST_F(UpdateHost, CheckRefusesWhatIsNotSafelyHttps) {
@@ -202,9 +230,57 @@ TEST_F(UpdateHost, DownloadAsksForOctetStreamAndIsBounded) {
   };
   EXPECT_EQ(fetch("/strict/blob", "application/octet-stream", 5000)->status, 200);
   EXPECT_EQ(fetch("/strict/blob", "application/json", 5000)->status, 406);
-  const auto bounded = fetch("/strict/blob", "application/octet-stream", 4999);
-  ASSERT_FALSE(bounded.has_value());
-  EXPECT_NE(bounded.error().find("larger than the limit"), std::string::npos) << bounded.error();
+  // Refused on what the server announces, before the body arrives.
+  for (const char* path : {"/strict/blob", "/announce/4611686018427387904"}) {
+    const auto bounded = fetch(path, "application/octet-stream", 4999);
+    ASSERT_FALSE(bounded.has_value()) << path;
+    EXPECT_NE(bounded.error().find("larger than the limit"), std::string::npos) << bounded.error();
+  }
+}
+
+// An archive within the bound that the memory cannot hold fails the download; the program goes on.
+TEST_F(UpdateHost, ABodyTheMemoryCannotHoldFailsTheDownload) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory leaves no address-space limit to set";
+#else
+  auto release = publish("memory.tar.gz", "x", "a", "0.2.0");
+  release.url = url("/bytes/" + std::to_string(std::size_t{256} << 20));
+  EXPECT_EXIT(::_exit(download_with_little_memory(release)), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// A host that sends just fast enough to pass the stall rule is given up on at the time limit, the
+// feed's for the feed and the archive's for the archive.
+TEST_F(UpdateHost, TimeLimits) {
+  using std::chrono::milliseconds;
+  write_feed("drip.json", "0.2.0");
+  const auto release = publish("drip.tar.gz", std::string(60, 'd'), "a", "0.2.0");
+  auto dripping = release;
+  dripping.url = url("/drip/drip.tar.gz?every=0.1");
+  const auto limited = [](const std::string& feed, milliseconds feed_limit,
+                          milliseconds archive_limit) {
+    UpdaterSettings settings{{url(feed)}, base64(read_file(dir_->path() / "a.pub")), true, "0.1.8"};
+    return make_updater(std::move(settings),
+                        UpdaterEnvironment{{}, ca(), feed_limit, archive_limit});
+  };
+  const auto timed_out = [](const auto& result) {
+    return !result.has_value() && result.error().find("timed out") != std::string::npos;
+  };
+
+  const auto dripped =
+      limited("/drip/drip.json?every=0.05", milliseconds(1000), milliseconds(1000));
+  const auto feed = dripped->check();
+  EXPECT_TRUE(timed_out(feed)) << (feed ? "the dripping feed was read" : feed.error());
+  const auto archive = dripped->download(dripping, nullptr);
+  EXPECT_TRUE(timed_out(archive)) << (archive ? "the dripping archive was read" : archive.error());
+
+  // Each request keeps to its own limit; no exchange with the host ends within a millisecond.
+  const milliseconds brief(1);
+  const milliseconds ample(60000);
+  EXPECT_TRUE(timed_out(limited("/drip.json", brief, ample)->check()));
+  EXPECT_TRUE(limited("/drip.json", ample, brief)->check().has_value());
+  EXPECT_TRUE(timed_out(limited("/drip.json", ample, brief)->download(release, nullptr)));
+  EXPECT_TRUE(limited("/drip.json", brief, ample)->download(release, nullptr).has_value());
 }
 
 // What scripts/package publishes is what the updater reads, verifies and installs.

@@ -5,12 +5,16 @@ Makes a throw-away CA and server certificate in DIR (ca.pem is what the client t
 the files of DIR/www, then prints the port on one line.
   /status/N          answers status N
   /redirect?to=URL   answers 302 to URL
-  /strict/NAME       serves www/NAME only to a request with Accept: application/octet-stream"""
+  /strict/NAME       serves www/NAME only to a request with Accept: application/octet-stream
+  /drip/NAME?every=S serves www/NAME one byte every S seconds
+  /bytes/N           answers N zero bytes, as long as the client reads them
+  /announce/N        announces a body of N bytes and sends five"""
 import http.server
 import os
 import ssl
 import subprocess
 import sys
+import time
 import urllib.parse
 from functools import partial
 
@@ -31,6 +35,24 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Location", urllib.parse.parse_qs(url.query)["to"][0])
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif url.path.startswith("/drip/"):
+            every = float(urllib.parse.parse_qs(url.query).get("every", ["0.1"])[0])
+            with open(os.path.join(www, url.path[len("/drip/"):]), "rb") as f:
+                data = f.read()
+            self.send_body_header(len(data))
+            for byte in data:
+                self.wfile.write(bytes([byte]))
+                time.sleep(every)
+        elif url.path.startswith("/bytes/"):
+            left = int(url.path[len("/bytes/"):])
+            self.send_body_header(left)
+            zeros = bytes(1 << 16)
+            while left > 0:
+                self.wfile.write(zeros[:min(left, len(zeros))])
+                left -= len(zeros)
+        elif url.path.startswith("/announce/"):
+            self.send_body_header(int(url.path[len("/announce/"):]))
+            self.wfile.write(b"12345")
         elif url.path.startswith("/strict/"):
             if self.headers.get("Accept") != "application/octet-stream":
                 self.send_error(406)
@@ -39,6 +61,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             super().do_GET()
         else:
             super().do_GET()
+
+    def send_body_header(self, length):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
 
     def log_message(self, *args):
         pass

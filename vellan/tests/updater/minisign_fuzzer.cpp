@@ -1,6 +1,7 @@
 // Minisign public-key and signature files with arbitrary text (the first byte chooses which):
-// reading never crashes, what it accepts reads the same from a canonical rewrite, and a
-// signature never verifies for another key id or without the announced version.
+// reading never crashes, what it accepts has Base64 lines of the alphabet alone and reads the same
+// from a canonical rewrite, and a signature never verifies for another key id or without the
+// announced version.
 
 #include <sodium.h>
 
@@ -30,11 +31,23 @@ std::string base64_of(const std::array<std::uint8_t, N>&... parts) {
   return out;
 }
 
+// Line `index` (from 0) of `text` holds only the Base64 alphabet.
+bool base64_line(std::string_view text, std::size_t index) {
+  for (; index > 0; --index) {
+    text.remove_prefix(text.find('\n') + 1);
+  }
+  text = text.substr(0, text.find('\n'));
+  return text.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+         std::string_view::npos;
+}
+
 void check_key(std::string_view text) {
   const auto key = vellan::updater::read_minisign_public_key(text);
   if (!key) {
     return;
   }
+  pw_fuzz::check(base64_line(text, 1), "an accepted key line is Base64 text");
   const std::array<std::uint8_t, 2> algorithm{'E', 'd'};
   const auto again =
       vellan::updater::read_minisign_public_key("untrusted comment: minisign public key\n" +
@@ -50,6 +63,8 @@ void check_signature(std::string_view text) {
   }
   pw_fuzz::check(signature->trusted_comment.find('\n') == std::string::npos,
                  "the trusted comment is one line");
+  pw_fuzz::check(base64_line(text, 1) && base64_line(text, 3),
+                 "accepted signature lines are Base64 text");
   const std::array<std::uint8_t, 2> algorithm{'E', std::uint8_t(signature->prehashed ? 'D' : 'd')};
   const auto again = vellan::updater::read_minisign_signature(
       "untrusted comment: signature\n" +

@@ -156,5 +156,21 @@ TEST(MinisignReading, MalformedKeysAreRefused) {
           .has_value());
 }
 
+// Only the Base64 alphabet is read, in the settings' key, the feed's signature and the lines of
+// both files; libsodium alone decodes some bytes outside it.
+TEST(MinisignReading, BytesOutsideTheBase64AlphabetAreRefused) {
+  EXPECT_EQ(decode_base64_text("cnli"), "ryb");
+  const std::string key_line = "RWSolFx+3edH3CyzHxhfqj0iw3pcR8PT6LdSQ6r44A0Mwh1AaiFLDjma";
+  for (const char c : {'\x80', '\xb0', '\xd8', '\xff', '-', '_', ' ', '.', '\0'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c)));
+    std::string text = "cnli";
+    text[0] = c;
+    EXPECT_FALSE(decode_base64_text(text).has_value());
+    std::string line = key_line;
+    line[20] = c;
+    EXPECT_FALSE(read_minisign_public_key("untrusted comment: x\n" + line + "\n").has_value());
+  }
+}
+
 }  // namespace
 }  // namespace vellan::updater

@@ -1,6 +1,6 @@
 // The release feed with arbitrary text: reading never crashes, and what it accepts is a release
-// the updater can act on (a semantic version, an https archive URL, a signature text), read the
-// same way again from a canonical rewrite.
+// the updater can act on (a semantic version, an https archive URL as the URL parser serialises
+// it, a signature text), read the same way again from a canonical rewrite.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pw_fuzz::check(vellan::updater::parse_semver(release->version).has_value(),
                  "the version is a semantic version");
   pw_fuzz::check(release->url.starts_with("https://"), "the archive URL is https");
+  pw_fuzz::check(vellan::updater::https_url(release->url) == release->url,
+                 "the archive URL is its own serialisation");
 
   nlohmann::ordered_json feed;
   feed["version"] = release->version;

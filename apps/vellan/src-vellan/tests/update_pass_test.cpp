@@ -219,6 +219,7 @@ TEST_F(Updating, AFailedPassPrintsOneLineAndInstallsNothing) {
     std::optional<std::string> FakeFacility::*step;
     const char* error;
     std::vector<std::string> calls;
+    const char* shown = nullptr;  // nullptr: the error as it is
   };
   const auto rows = std::to_array<Row>({
       {"build", &FakeFacility::build_error, "no updater", {}},
@@ -229,8 +230,17 @@ TEST_F(Updating, AFailedPassPrintsOneLineAndInstallsNothing) {
        {"build", "check", "download 2.0.0"}},
       {"signature",
        &FakeFacility::download_error,
-       "the signature does not verify\nat all",
-       {"build", "check", "download 2.0.0"}},
+       "the signature does not verify\nat all\r",
+       {"build", "check", "download 2.0.0"},
+       "the signature does not verify\\x0aat all\\x0d"},
+      // Text from the feed or the host never drives the terminal: control characters (C0, DEL,
+      // C1) and bytes that are not UTF-8 are escaped; other text, é and € included, stays.
+      {"feed text",
+       &FakeFacility::check_error,
+       "\"\x1b]0;owned\x07\x1b[2J\x7f\xc2\x9b"
+       "31m\xff\xe2\x82\" \xc3\xa9\xe2\x82\xac\t",
+       {"build", "check"},
+       "\"\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b31m\\xff\\xe2\\x82\" \xc3\xa9\xe2\x82\xac\\x09"},
       {"install",
        &FakeFacility::install_error,
        "not an installed tree",
@@ -246,8 +256,8 @@ TEST_F(Updating, AFailedPassPrintsOneLineAndInstallsNothing) {
                                [](const std::string& c) { return c.starts_with("sleep"); }),
                 calls.end());
     EXPECT_EQ(calls, row.calls) << row.name;
-    std::string line = std::string("Pelliward update check failed: ") + row.error;
-    std::replace(line.begin(), line.end(), '\n', ' ');
+    const std::string line = std::string("Pelliward update check failed: ") +
+                             (row.shown != nullptr ? row.shown : row.error);
     EXPECT_EQ(reports, std::vector<std::string>{line}) << row.name;
     EXPECT_EQ(pending_version(), std::nullopt) << row.name;
     EXPECT_TRUE(harness->app->dialogs().empty()) << row.name;

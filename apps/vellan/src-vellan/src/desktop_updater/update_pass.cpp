@@ -1,5 +1,10 @@
 #include "desktop_updater/update_pass.hpp"
 
+#include <fmt/core.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,13 +19,24 @@ namespace {
 
 constexpr std::string_view kCheckFailed = "Pelliward update check failed: ";
 
-// One diagnostic line, whatever the facility's text holds.
+// One diagnostic line that is safe on a terminal, whatever the facility's text holds (it carries
+// text from the feed and the update host): control characters (line breaks, escape, C1 included)
+// and bytes that are not UTF-8 are written as \xNN.
 std::string failure_line(std::string_view error) {
   std::string line(kCheckFailed);
-  line += error;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') {
-      c = ' ';
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(error.data());
+  const auto length = static_cast<std::int32_t>(error.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && !u_iscntrl(c)) {
+      line.append(
+          error.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      continue;
+    }
+    for (std::int32_t k = start; k < i; ++k) {
+      line += fmt::format("\\x{:02x}", bytes[k]);
     }
   }
   return line;
