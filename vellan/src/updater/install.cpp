@@ -94,6 +94,98 @@ bool link_stays_inside(const std::string& name, std::string_view target) {
   return true;
 }
 
+std::unexpected<std::string> refused(const std::string& what) {
+  return std::unexpected(fmt::format("the update archive is refused: {}", what));
+}
+
+std::unexpected<std::string> unreadable(archive* in) {
+  return std::unexpected(
+      fmt::format("the update archive does not read: {}", archive_error_string(in)));
+}
+
+// What extraction has counted so far, against the bounds.
+struct Budget {
+  std::size_t entries = 0;
+  std::uint64_t declared = 0;  // the sizes the headers declare
+  std::uint64_t written = 0;
+};
+
+// Checks one entry and points it into `root`: its name, its links, its mode and its declared
+// size. The entry's name below the root, or "" for the root itself (which the swap creates).
+std::expected<std::string, std::string> prepare_entry(archive_entry* entry, const fs::path& root,
+                                                      Budget& budget) {
+  if (++budget.entries > kMaxEntries) {
+    return refused("too many entries");
+  }
+  const char* raw = archive_entry_pathname(entry);
+  const auto name = relative_name(raw);
+  if (!name) {
+    return refused(fmt::format("the name \"{}\" leaves the tree", raw ? raw : ""));
+  }
+  if (name->empty()) {
+    return *name;
+  }
+  const char* hardlink = archive_entry_hardlink(entry);
+  const auto type = archive_entry_filetype(entry);
+  if (hardlink != nullptr) {
+    const auto target = relative_name(hardlink);
+    if (!target || target->empty()) {
+      return refused(fmt::format("the link \"{}\" leaves the tree", *name));
+    }
+    archive_entry_set_hardlink(entry, (root / *target).c_str());
+  } else if (type == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    if (target == nullptr || !link_stays_inside(*name, target)) {
+      return refused(fmt::format("the link \"{}\" leaves the tree", *name));
+    }
+  } else if (type != AE_IFREG && type != AE_IFDIR) {
+    return refused(fmt::format("\"{}\" is a special file", *name));
+  }
+  // No setuid or setgid program and no directory anyone may write into comes from a release.
+  auto perm = archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (type == AE_IFDIR) {
+    perm &= ~static_cast<mode_t>(S_IWOTH);
+  }
+  archive_entry_set_perm(entry, perm);
+  // The size the header declares is counted before anything is written: a small archive of
+  // zeros must not fill the disk before the limit is noticed.
+  if (archive_entry_size_is_set(entry) != 0) {
+    const la_int64_t declared = archive_entry_size(entry);
+    if (declared < 0 ||
+        static_cast<std::uint64_t>(declared) > kMaxExtractedBytes - budget.declared) {
+      return refused("it unpacks to more than the size limit");
+    }
+    budget.declared += static_cast<std::uint64_t>(declared);
+  }
+  archive_entry_set_pathname(entry, (root / *name).c_str());
+  return *name;
+}
+
+// Writes the current entry's data, counting every byte against the limit as it goes.
+std::expected<void, std::string> copy_data(archive* in, archive* out, const std::string& name,
+                                           Budget& budget) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int read = archive_read_data_block(in, &block, &size, &offset);
+    if (read == ARCHIVE_EOF) {
+      return {};
+    }
+    if (read != ARCHIVE_OK) {
+      return unreadable(in);
+    }
+    budget.written += size;
+    if (budget.written > kMaxExtractedBytes) {
+      return refused("it unpacks to more than the size limit");
+    }
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+      return std::unexpected(
+          fmt::format("cannot extract \"{}\": {}", name, archive_error_string(out)));
+    }
+  }
+}
+
 std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
                                          const fs::path& root) {
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
@@ -107,15 +199,9 @@ std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected("the update archive does not read: " +
-                           std::string(archive_error_string(in.get())));
+    return unreadable(in.get());
   }
-  const auto refused = [](const std::string& what) {
-    return std::unexpected("the update archive is refused: " + what);
-  };
-  std::uint64_t total = 0;
-  std::uint64_t declared_total = 0;
-  std::size_t entries = 0;
+  Budget budget;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(in.get(), &entry);
@@ -123,77 +209,21 @@ std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
       break;
     }
     if (status != ARCHIVE_OK) {
-      return std::unexpected("the update archive does not read: " +
-                             std::string(archive_error_string(in.get())));
+      return unreadable(in.get());
     }
-    if (++entries > kMaxEntries) {
-      return refused("too many entries");
-    }
-    const char* raw = archive_entry_pathname(entry);
-    const auto name = relative_name(raw);
+    const auto name = prepare_entry(entry, root, budget);
     if (!name) {
-      return refused(fmt::format("the name \"{}\" leaves the tree", raw ? raw : ""));
+      return std::unexpected(name.error());
     }
     if (name->empty()) {
-      continue;  // the tree's root, which the swap creates
+      continue;
     }
-    const char* hardlink = archive_entry_hardlink(entry);
-    const auto type = archive_entry_filetype(entry);
-    if (hardlink != nullptr) {
-      const auto target = relative_name(hardlink);
-      if (!target || target->empty()) {
-        return refused(fmt::format("the link \"{}\" leaves the tree", *name));
-      }
-      archive_entry_set_hardlink(entry, (root / *target).c_str());
-    } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(*name, target)) {
-        return refused(fmt::format("the link \"{}\" leaves the tree", *name));
-      }
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return refused(fmt::format("\"{}\" is a special file", *name));
-    }
-    // No setuid or setgid program and no directory anyone may write into comes from a release.
-    auto perm = archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (type == AE_IFDIR) {
-      perm &= ~static_cast<mode_t>(S_IWOTH);
-    }
-    archive_entry_set_perm(entry, perm);
-    // The size the header declares is counted before anything is written: a small archive of
-    // zeros must not fill the disk before the limit is noticed.
-    if (archive_entry_size_is_set(entry) != 0) {
-      const la_int64_t declared = archive_entry_size(entry);
-      if (declared < 0 ||
-          static_cast<std::uint64_t>(declared) > kMaxExtractedBytes - declared_total) {
-        return refused("it unpacks to more than the size limit");
-      }
-      declared_total += static_cast<std::uint64_t>(declared);
-    }
-    archive_entry_set_pathname(entry, (root / *name).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
       return std::unexpected(
           fmt::format("cannot extract \"{}\": {}", *name, archive_error_string(out.get())));
     }
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    for (;;) {
-      const int read = archive_read_data_block(in.get(), &block, &size, &offset);
-      if (read == ARCHIVE_EOF) {
-        break;
-      }
-      if (read != ARCHIVE_OK) {
-        return std::unexpected("the update archive does not read: " +
-                               std::string(archive_error_string(in.get())));
-      }
-      total += size;
-      if (total > kMaxExtractedBytes) {
-        return refused("it unpacks to more than the size limit");
-      }
-      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
-        return std::unexpected(
-            fmt::format("cannot extract \"{}\": {}", *name, archive_error_string(out.get())));
-      }
+    if (auto copied = copy_data(in.get(), out.get(), *name, budget); !copied) {
+      return copied;
     }
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
       return std::unexpected(
