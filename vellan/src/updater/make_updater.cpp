@@ -105,7 +105,11 @@ class RealUpdater final : public Updater {
   std::expected<void, std::string> install(const UpdateRelease& /*release*/,
                                            std::span<const std::uint8_t> archive) override {
     const auto path = program();
-    return install_release(path.parent_path().parent_path(), path.filename().string(), archive);
+    auto prefix = replaceable_tree_of(path);
+    if (!prefix) {
+      return std::unexpected(prefix.error());
+    }
+    return install_release(*prefix, path.filename().string(), archive);
   }
 
  private:
