@@ -37,9 +37,19 @@ std::optional<std::string> serialized_origin(std::string_view url) {
   const bool default_port = (parts->scheme == "https" && parts->port == 443) ||
                             (parts->scheme == "http" && parts->port == 80);
   const bool ipv6 = parts->host.find(':') != std::string::npos;
-  std::string origin = parts->scheme + "://" + (ipv6 ? "[" + parts->host + "]" : parts->host);
+  // Appended piece by piece: `"[" + std::string&&` inserts at the front, which g++ 12 at -O3
+  // flags (-Wrestrict) although the buffers cannot overlap.
+  std::string origin = parts->scheme + "://";
+  if (ipv6) {
+    origin += '[';
+    origin += parts->host;
+    origin += ']';
+  } else {
+    origin += parts->host;
+  }
   if (parts->port >= 0 && !default_port) {
-    origin += ":" + std::to_string(parts->port);
+    origin += ':';
+    origin += std::to_string(parts->port);
   }
   return origin;
 }

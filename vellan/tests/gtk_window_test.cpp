@@ -705,7 +705,9 @@ int restart_app(const char* marker, int argc, char** argv) {
   registration.setup = [marker](vellan::App& app) -> std::expected<void, std::string> {
     if (!std::filesystem::exists(marker)) {
       std::ofstream(marker) << "first";
-      app.restart();
+      if (!app.restart()) {
+        app.exit(1);
+      }
     } else {
       std::ofstream(marker) << "restarted";
       app.exit(0);

@@ -60,7 +60,12 @@ std::expected<Host, ParseError> parse_host(std::u32string_view input, bool is_op
     if (!address) {
       return std::unexpected(ParseError::invalid_ipv6);
     }
-    return Host{HostKind::ipv6, "[" + serialize_ipv6(*address) + "]"};
+    // Appended in order: `"[" + std::string&&` inserts at the front, which g++ 12 at -O3 flags
+    // (-Wrestrict) although the buffers cannot overlap.
+    std::string text = "[";
+    text += serialize_ipv6(*address);
+    text += ']';
+    return Host{HostKind::ipv6, std::move(text)};
   }
   if (is_opaque) {
     return parse_opaque_host(input);

@@ -71,8 +71,9 @@ class App : public std::enable_shared_from_this<App> {
   virtual void exit(int status) = 0;
 
   // Starts a new process of the installed program with the launch's arguments, then ends this
-  // one. Any thread.
-  virtual void restart() = 0;
+  // one. When the new process cannot be started this one keeps running and the error says why.
+  // Any thread.
+  [[nodiscard]] virtual std::expected<void, std::string> restart() = 0;
 
   // Builds a window holding one web view, both labelled `config.label`. Main thread.
   [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, std::string> create_window(

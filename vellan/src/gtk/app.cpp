@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "assets.hpp"
@@ -11,6 +13,7 @@
 #include "main_thread.hpp"
 #include "notify/bus_session.hpp"
 #include "notify/freedesktop.hpp"
+#include "updater/executable.hpp"
 
 namespace vellan::gtk {
 namespace {
@@ -214,10 +217,18 @@ void GtkApp::exit(int status) {
   });
 }
 
-void GtkApp::restart() {
+std::expected<void, std::string> GtkApp::restart() {
   // A new process of the installed program: the path the binary was started from, where an
   // update has put the new one.
   std::string exe = program_.empty() ? args_.at(0) : program_.string();
+  // Checked while this process still holds the running instance: one that cannot start the new
+  // program keeps running as it was.
+  if (::access(exe.c_str(), X_OK) != 0) {
+    return std::unexpected(fmt::format("{} cannot be run: {}", exe, std::strerror(errno)));
+  }
+  if (auto runs = updater::check_runs_here(exe); !runs) {
+    return std::unexpected(runs.error());
+  }
   // The new process must become the running instance, not hand over to this one.
   if (instance_) {
     instance_->release();
@@ -231,10 +242,12 @@ void GtkApp::restart() {
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                      &error)) {
-    std::fprintf(stderr, "restart failed: %s\n", error->message);
+    std::string text = error->message;
     g_error_free(error);
+    return std::unexpected(std::move(text));
   }
   exit(0);
+  return {};
 }
 
 std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(WindowConfig config) {

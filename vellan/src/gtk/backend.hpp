@@ -126,7 +126,7 @@ class GtkApp final : public App {
   [[nodiscard]] Opener& opener() override { return opener_; }
   void run_on_main(std::function<void()> fn) override;
   void exit(int status) override;
-  void restart() override;
+  [[nodiscard]] std::expected<void, std::string> restart() override;
   [[nodiscard]] std::expected<std::shared_ptr<Window>, std::string> create_window(
       WindowConfig config) override;
   [[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string>

@@ -90,9 +90,18 @@ void HeadlessApp::exit(int status) {
   exit_status_ = status;
 }
 
-void HeadlessApp::restart() {
+std::expected<void, std::string> HeadlessApp::restart() {
   std::lock_guard lock(mutex_);
+  if (restart_failure_) {
+    return std::unexpected(*restart_failure_);
+  }
   ++restarts_;
+  return {};
+}
+
+void HeadlessApp::fail_restarts(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  restart_failure_ = std::move(error);
 }
 
 std::shared_ptr<HeadlessWebView> HeadlessApp::add_window(std::string label, std::string url) {

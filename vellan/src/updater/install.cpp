@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,12 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "executable.hpp"
+#include "installed_tree.hpp"
+#include "staging.hpp"
 
 namespace vellan::updater {
 namespace fs = std::filesystem;
@@ -40,28 +46,6 @@ std::mutex& install_mutex() {
 
 std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
-}
-
-std::expected<void, std::string> check_installed_tree(const fs::path& prefix,
-                                                      std::string_view program) {
-  const auto not_installed = [&](std::string_view why) {
-    return std::unexpected(
-        fmt::format("the program is not running from an installed tree of its own ({}: {})",
-                    prefix.string(), why));
-  };
-  std::error_code ec;
-  if (!fs::is_regular_file(prefix / tree_marker(program), ec)) {
-    return not_installed("no " + tree_marker(program));
-  }
-  for (const auto& entry : fs::directory_iterator(prefix / "bin", ec)) {
-    if (entry.path().filename() != program) {
-      return not_installed("its bin directory holds more than " + std::string(program));
-    }
-  }
-  if (ec) {
-    return not_installed(ec.message());
-  }
-  return {};
 }
 
 // The archive's name for an entry, relative to the tree root ("" for the root itself), or
@@ -110,6 +94,98 @@ bool link_stays_inside(const std::string& name, std::string_view target) {
   return true;
 }
 
+std::unexpected<std::string> refused(const std::string& what) {
+  return std::unexpected(fmt::format("the update archive is refused: {}", what));
+}
+
+std::unexpected<std::string> unreadable(archive* in) {
+  return std::unexpected(
+      fmt::format("the update archive does not read: {}", archive_error_string(in)));
+}
+
+// What extraction has counted so far, against the bounds.
+struct Budget {
+  std::size_t entries = 0;
+  std::uint64_t declared = 0;  // the sizes the headers declare
+  std::uint64_t written = 0;
+};
+
+// Checks one entry and points it into `root`: its name, its links, its mode and its declared
+// size. The entry's name below the root, or "" for the root itself (which the swap creates).
+std::expected<std::string, std::string> prepare_entry(archive_entry* entry, const fs::path& root,
+                                                      Budget& budget) {
+  if (++budget.entries > kMaxEntries) {
+    return refused("too many entries");
+  }
+  const char* raw = archive_entry_pathname(entry);
+  const auto name = relative_name(raw);
+  if (!name) {
+    return refused(fmt::format("the name \"{}\" leaves the tree", raw ? raw : ""));
+  }
+  if (name->empty()) {
+    return *name;
+  }
+  const char* hardlink = archive_entry_hardlink(entry);
+  const auto type = archive_entry_filetype(entry);
+  if (hardlink != nullptr) {
+    const auto target = relative_name(hardlink);
+    if (!target || target->empty()) {
+      return refused(fmt::format("the link \"{}\" leaves the tree", *name));
+    }
+    archive_entry_set_hardlink(entry, (root / *target).c_str());
+  } else if (type == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    if (target == nullptr || !link_stays_inside(*name, target)) {
+      return refused(fmt::format("the link \"{}\" leaves the tree", *name));
+    }
+  } else if (type != AE_IFREG && type != AE_IFDIR) {
+    return refused(fmt::format("\"{}\" is a special file", *name));
+  }
+  // No setuid or setgid program and no directory anyone may write into comes from a release.
+  auto perm = archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (type == AE_IFDIR) {
+    perm &= ~static_cast<mode_t>(S_IWOTH);
+  }
+  archive_entry_set_perm(entry, perm);
+  // The size the header declares is counted before anything is written: a small archive of
+  // zeros must not fill the disk before the limit is noticed.
+  if (archive_entry_size_is_set(entry) != 0) {
+    const la_int64_t declared = archive_entry_size(entry);
+    if (declared < 0 ||
+        static_cast<std::uint64_t>(declared) > kMaxExtractedBytes - budget.declared) {
+      return refused("it unpacks to more than the size limit");
+    }
+    budget.declared += static_cast<std::uint64_t>(declared);
+  }
+  archive_entry_set_pathname(entry, (root / *name).c_str());
+  return *name;
+}
+
+// Writes the current entry's data, counting every byte against the limit as it goes.
+std::expected<void, std::string> copy_data(archive* in, archive* out, const std::string& name,
+                                           Budget& budget) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int read = archive_read_data_block(in, &block, &size, &offset);
+    if (read == ARCHIVE_EOF) {
+      return {};
+    }
+    if (read != ARCHIVE_OK) {
+      return unreadable(in);
+    }
+    budget.written += size;
+    if (budget.written > kMaxExtractedBytes) {
+      return refused("it unpacks to more than the size limit");
+    }
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+      return std::unexpected(
+          fmt::format("cannot extract \"{}\": {}", name, archive_error_string(out)));
+    }
+  }
+}
+
 std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
                                          const fs::path& root) {
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
@@ -123,14 +199,9 @@ std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected("the update archive does not read: " +
-                           std::string(archive_error_string(in.get())));
+    return unreadable(in.get());
   }
-  const auto refused = [](const std::string& what) {
-    return std::unexpected("the update archive is refused: " + what);
-  };
-  std::uint64_t total = 0;
-  std::size_t entries = 0;
+  Budget budget;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(in.get(), &entry);
@@ -138,61 +209,21 @@ std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
       break;
     }
     if (status != ARCHIVE_OK) {
-      return std::unexpected("the update archive does not read: " +
-                             std::string(archive_error_string(in.get())));
+      return unreadable(in.get());
     }
-    if (++entries > kMaxEntries) {
-      return refused("too many entries");
-    }
-    const char* raw = archive_entry_pathname(entry);
-    const auto name = relative_name(raw);
+    const auto name = prepare_entry(entry, root, budget);
     if (!name) {
-      return refused(fmt::format("the name \"{}\" leaves the tree", raw ? raw : ""));
+      return std::unexpected(name.error());
     }
     if (name->empty()) {
-      continue;  // the tree's root, which the swap creates
+      continue;
     }
-    const char* hardlink = archive_entry_hardlink(entry);
-    const auto type = archive_entry_filetype(entry);
-    if (hardlink != nullptr) {
-      const auto target = relative_name(hardlink);
-      if (!target || target->empty()) {
-        return refused(fmt::format("the link \"{}\" leaves the tree", *name));
-      }
-      archive_entry_set_hardlink(entry, (root / *target).c_str());
-    } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(*name, target)) {
-        return refused(fmt::format("the link \"{}\" leaves the tree", *name));
-      }
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return refused(fmt::format("\"{}\" is a special file", *name));
-    }
-    archive_entry_set_pathname(entry, (root / *name).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
       return std::unexpected(
           fmt::format("cannot extract \"{}\": {}", *name, archive_error_string(out.get())));
     }
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    for (;;) {
-      const int read = archive_read_data_block(in.get(), &block, &size, &offset);
-      if (read == ARCHIVE_EOF) {
-        break;
-      }
-      if (read != ARCHIVE_OK) {
-        return std::unexpected("the update archive does not read: " +
-                               std::string(archive_error_string(in.get())));
-      }
-      total += size;
-      if (total > kMaxExtractedBytes) {
-        return refused("it unpacks to more than the size limit");
-      }
-      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
-        return std::unexpected(
-            fmt::format("cannot extract \"{}\": {}", *name, archive_error_string(out.get())));
-      }
+    if (auto copied = copy_data(in.get(), out.get(), *name, budget); !copied) {
+      return copied;
     }
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
       return std::unexpected(
@@ -273,26 +304,72 @@ std::expected<void, std::string> check_program(const fs::path& root, std::string
     return std::unexpected(
         fmt::format("the update archive is refused: it holds no executable bin/{}", program));
   }
-  if (auto tree = check_installed_tree(root, program); !tree) {
+  // The release brings its own list, which must describe it exactly, as the next update will
+  // expect.
+  if (auto tree = check_tree_contents(root, program); !tree) {
     return std::unexpected(
-        fmt::format("the update archive is refused: it is not an installed tree of {}", program));
+        fmt::format("the update archive is refused: it is not an installed tree of {} ({})",
+                    program, tree.error()));
+  }
+  if (auto runs = check_runs_here(path); !runs) {
+    return std::unexpected(fmt::format(
+        "the update archive is refused: its bin/{} cannot run here ({})", program, runs.error()));
   }
   return {};
 }
 
-// Removes the directory it holds unless released: nothing half-extracted stays behind.
+// Only one install at a time works beside a tree, in this process or any other: the lock is
+// what tells a stale staging directory from one in use. Held on the parent directory itself, so
+// nothing is left behind.
+class InstallLock {
+ public:
+  static std::expected<InstallLock, std::string> take(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return std::unexpected(fmt::format("cannot open {}: {}", dir.string(), errno_text(errno)));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(
+          error == EWOULDBLOCK
+              ? fmt::format("another update is being installed beside {}", dir.string())
+              : fmt::format("cannot lock {}: {}", dir.string(), errno_text(error)));
+    }
+    return InstallLock(fd);
+  }
+  InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstallLock& operator=(InstallLock&&) = delete;
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  ~InstallLock() {
+    if (fd_ >= 0) {
+      ::close(fd_);  // releases the lock
+    }
+  }
+
+ private:
+  explicit InstallLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Removes the directory it holds unless released: nothing half-extracted stays behind (and what
+// a kill leaves, the next install sweeps).
 class StagingDir {
  public:
   explicit StagingDir(fs::path path) : path_(std::move(path)) {}
   ~StagingDir() {
     if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
+      (void)remove_tree(path_);
     }
   }
   StagingDir(const StagingDir&) = delete;
   StagingDir& operator=(const StagingDir&) = delete;
   [[nodiscard]] const fs::path& path() const { return path_; }
+  // Removes it now; an error when anything remains.
+  [[nodiscard]] std::expected<void, std::string> remove() {
+    return remove_tree(std::exchange(path_, fs::path()));
+  }
 
  private:
   fs::path path_;
@@ -300,49 +377,31 @@ class StagingDir {
 
 }  // namespace
 
-std::string tree_marker(std::string_view program) {
-  return fmt::format("share/{}/installed-tree", program);
-}
-
-std::expected<fs::path, std::string> installed_tree_of(const fs::path& program_path) {
-  const fs::path bin = program_path.parent_path();
-  if (bin.filename() != "bin" || !program_path.has_filename()) {
-    return std::unexpected(fmt::format(
-        "the program is not running from an installed tree ({} is not in a bin directory)",
-        program_path.string()));
-  }
-  fs::path prefix = bin.parent_path();
-  if (auto tree = check_installed_tree(prefix, program_path.filename().string()); !tree) {
-    return std::unexpected(tree.error());
-  }
-  return prefix;
-}
-
 std::expected<void, std::string> install_release(const fs::path& given_prefix,
                                                  std::string_view program,
                                                  std::span<const std::uint8_t> archive) {
   std::lock_guard lock(install_mutex());
-  std::error_code ec;
-  const fs::path prefix = fs::canonical(given_prefix, ec);
-  if (ec) {
-    return std::unexpected(fmt::format("the installed tree {} cannot be found: {}",
-                                       given_prefix.string(), ec.message()));
+  auto replaceable = replaceable_tree_of(given_prefix / "bin" / program);
+  if (!replaceable) {
+    return std::unexpected(replaceable.error());
   }
-  if (auto tree = check_installed_tree(prefix, program); !tree) {
-    return tree;
-  }
+  const fs::path prefix = std::move(*replaceable);
   struct stat prefix_info {};
   if (::stat(prefix.c_str(), &prefix_info) != 0) {
     return std::unexpected(fmt::format("cannot read {}: {}", prefix.string(), errno_text(errno)));
   }
-  // A sibling, so that the swap stays on one file system.
-  std::string pattern =
-      (prefix.parent_path() / ("." + prefix.filename().string() + ".update-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(
-        fmt::format("cannot make a directory beside {}: {}", prefix.string(), errno_text(errno)));
+  auto install_lock = InstallLock::take(prefix.parent_path());
+  if (!install_lock) {
+    return std::unexpected(install_lock.error());
   }
-  StagingDir staging(pattern);
+  if (auto swept = sweep_stale_staging(prefix); !swept) {
+    return swept;
+  }
+  auto made = make_staging_dir(prefix);
+  if (!made) {
+    return std::unexpected(made.error());
+  }
+  StagingDir staging(std::move(*made));
   if (auto extracted = extract(archive, staging.path()); !extracted) {
     return extracted;
   }
@@ -364,8 +423,11 @@ std::expected<void, std::string> install_release(const fs::path& given_prefix,
     return std::unexpected(
         fmt::format("cannot swap the new tree for {}: {}", prefix.string(), errno_text(errno)));
   }
-  // The staging name now holds the old tree, which the guard removes.
   (void)sync_path(prefix.parent_path());
+  // The staging name now holds the old tree.
+  if (auto removed = staging.remove(); !removed) {
+    return std::unexpected("the update is installed, but the old tree remains: " + removed.error());
+  }
   return {};
 }
 

@@ -9,11 +9,18 @@
 #include "feed.hpp"
 #include "http.hpp"
 #include "install.hpp"
+#include "installed_tree.hpp"
 #include "minisign.hpp"
 #include "semver.hpp"
 
 namespace vellan::updater {
 namespace {
+
+// The last segment of the archive URL's path: the name its signature was made for.
+std::string archive_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return std::string(url.substr(url.rfind('/') + 1));
+}
 
 std::expected<MinisignPublicKey, std::string> configured_key(const std::string& pubkey) {
   auto text = decode_base64_text(pubkey);
@@ -40,7 +47,15 @@ class RealUpdater final : public Updater {
         if (!newer) {
           return std::unexpected(newer.error());
         }
-        return *newer ? std::optional(std::move(*release)) : std::nullopt;
+        if (!*newer) {
+          return std::nullopt;
+        }
+        // Decided before anything is downloaded: a program that may not replace its tree
+        // fetches no archive.
+        if (auto tree = replaceable_tree_of(program()); !tree) {
+          return std::unexpected(tree.error());
+        }
+        return std::optional(std::move(*release));
       }
       errors += (errors.empty() ? "" : "; ") + release.error();
     }
@@ -79,20 +94,29 @@ class RealUpdater final : public Updater {
         !verified) {
       return std::unexpected(verified.error());
     }
+    // Signed for another platform's archive, it is not this entry's release.
+    if (const auto file = archive_file_name(release.url);
+        file.empty() || !trusted_comment_has(signature->trusted_comment, "file:" + file)) {
+      return std::unexpected(fmt::format("the update was not signed as the file \"{}\"", file));
+    }
     return std::move(answer->body);
   }
 
   std::expected<void, std::string> install(const UpdateRelease& /*release*/,
                                            std::span<const std::uint8_t> archive) override {
-    const auto program = environment_.program.empty() ? running_program() : environment_.program;
-    auto prefix = installed_tree_of(program);
+    const auto path = program();
+    auto prefix = replaceable_tree_of(path);
     if (!prefix) {
       return std::unexpected(prefix.error());
     }
-    return install_release(*prefix, program.filename().string(), archive);
+    return install_release(*prefix, path.filename().string(), archive);
   }
 
  private:
+  std::filesystem::path program() const {
+    return environment_.program.empty() ? running_program() : environment_.program;
+  }
+
   std::expected<UpdateRelease, std::string> fetch_feed(const std::string& endpoint) const {
     // Read as the updater gate reads it: the scheme is case-insensitive ("HTTPS://" is https).
     const auto url = https_url(endpoint);

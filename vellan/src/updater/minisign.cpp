@@ -91,6 +91,10 @@ bool has_field(std::string_view comment, std::string_view field) {
 
 }  // namespace
 
+bool trusted_comment_has(std::string_view comment, std::string_view field) {
+  return has_field(comment, field);
+}
+
 std::expected<std::string, std::string> decode_base64_text(std::string_view base64) {
   auto bytes = decode_base64(base64);
   if (!bytes) {

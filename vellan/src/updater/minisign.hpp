@@ -40,6 +40,9 @@ struct MinisignSignature {
 // The Base64 setting or feed field holding a file's text, decoded.
 [[nodiscard]] std::expected<std::string, std::string> decode_base64_text(std::string_view base64);
 
+// The trusted comment holds `field` as one of its blank-separated fields.
+[[nodiscard]] bool trusted_comment_has(std::string_view comment, std::string_view field);
+
 // Checks `data` against `signature` made with `key`; with `signed_version`, the trusted comment
 // must also carry the field "version:<signed_version>".
 [[nodiscard]] std::expected<void, std::string> verify_minisign(

@@ -20,6 +20,7 @@
 namespace vellan::updater {
 namespace {
 
+using testing::native_program;
 using testing::read_file;
 using testing::run_tool;
 using testing::ScratchDir;
@@ -58,6 +59,7 @@ class UpdateHost : public ::testing::Test {
     std::fclose(lines);
     base_ = "https://localhost:" + std::to_string(port);
 
+    make_tree(dir_->path() / "installed", native_program(0));
     for (const char* name : {"a", "b"}) {
       const auto key = (dir_->path() / name).string();
       ASSERT_EQ(run_tool({"/usr/bin/minisign", "-G", "-W", "-p", key + ".pub", "-s", key + ".key"}),
@@ -75,6 +77,20 @@ class UpdateHost : public ::testing::Test {
   }
 
   static std::filesystem::path www(const std::string& name) { return dir_->path() / "www" / name; }
+  static std::filesystem::path installed_program() {
+    return dir_->path() / "installed/bin/pelliward";
+  }
+
+  // An installed tree of pelliward at `root` whose program is `program`.
+  static void make_tree(const std::filesystem::path& root, const std::string& program) {
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "share/pelliward");
+    write_file(root / "bin/pelliward", program);
+    std::filesystem::permissions(root / "bin/pelliward", std::filesystem::perms(0755));
+    write_file(root / "share/pelliward/installed-tree", "marker\n");
+    write_file(root / "share/pelliward/installed-files",
+               "bin/pelliward\nshare/pelliward/installed-tree\n");
+  }
   static std::string url(const std::string& path) { return base_ + path; }
   static std::string ca() { return (dir_->path() / "ca.pem").string(); }
 
@@ -91,10 +107,12 @@ class UpdateHost : public ::testing::Test {
   }
 
   static std::unique_ptr<Updater> updater(std::vector<std::string> endpoints,
-                                          std::string current = "0.1.8", bool trust = true) {
+                                          std::string current = "0.1.8", bool trust = true,
+                                          std::filesystem::path program = installed_program()) {
     UpdaterSettings settings{std::move(endpoints), base64(read_file(dir_->path() / "a.pub")), true,
                              std::move(current)};
-    return make_updater(std::move(settings), UpdaterEnvironment{{}, trust ? ca() : ""});
+    return make_updater(std::move(settings),
+                        UpdaterEnvironment{std::move(program), trust ? ca() : ""});
   }
 
   static void write_feed(const std::string& name, const std::string& version) {
@@ -154,6 +172,40 @@ TEST_F(UpdateHost, CheckTriesEachEndpointUntilOneAnswersAFeed) {
       << (upper_case ? "no release" : upper_case.error());
 }
 
+// Whether the running program may replace its tree is known before any archive is fetched: a
+// program that cannot install learns it from the check, with the reason, and downloads nothing.
+TEST_F(UpdateHost, CheckRefusesANewerReleaseThisProgramCannotInstall) {
+  write_feed("newer.json", "0.2.0");
+  write_feed("same.json", "0.1.8");
+  ScratchDir trees;
+  make_tree(trees.path() / "shared", native_program(0));
+  write_file(trees.path() / "shared/lib/libother.so.1", "another program's");
+  make_tree(trees.path() / "unlisted", native_program(0));
+  std::filesystem::remove(trees.path() / "unlisted/share/pelliward/installed-files");
+  struct Case {
+    const char* what;
+    std::filesystem::path program;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"a build directory", trees.path() / "build/apps/pelliward", "not in a bin directory"},
+      {"a prefix holding another program's files", trees.path() / "shared/bin/pelliward",
+       "lib, which the program did not install"},
+      {"a tree without its list", trees.path() / "unlisted/bin/pelliward",
+       "no list of installed files"},
+      {"a tree that is not there", trees.path() / "gone/bin/pelliward", "cannot be found"},
+  };
+  for (const auto& c : cases) {
+    const auto newer = updater({url("/newer.json")}, "0.1.8", true, c.program)->check();
+    ASSERT_FALSE(newer.has_value()) << c.what;
+    EXPECT_NE(newer.error().find(c.error_part), std::string::npos)
+        << c.what << ": " << newer.error();
+    // With nothing newer there is nothing to say.
+    const auto none = updater({url("/same.json")}, "0.1.8", true, c.program)->check();
+    EXPECT_TRUE(none.has_value() && !none->has_value()) << c.what;
+  }
+}
+
 TEST_F(UpdateHost, CheckRefusesWhatIsNotSafelyHttps) {
   write_feed("newer.json", "0.2.0");
   std::string http = url("/newer.json");
@@ -202,6 +254,11 @@ TEST_F(UpdateHost, DownloadFailures) {
   auto other_version = publish("version.tar.gz", "archive", "a", "0.2.1");
   other_version.version = "0.2.0";
   auto not_strict = publish("plain.tar.gz", "archive", "a", "0.2.0");
+  // Validly signed, but for another platform's archive, served under this entry's name.
+  auto other_file = publish("pelliward-0.2.0-linux-aarch64.tar.gz", "archive", "a", "0.2.0");
+  std::filesystem::copy_file(www("pelliward-0.2.0-linux-aarch64.tar.gz"),
+                             www("pelliward-0.2.0-linux-x86_64.tar.gz"));
+  other_file.url = url("/strict/pelliward-0.2.0-linux-x86_64.tar.gz");
 
   struct Case {
     const char* what;
@@ -212,6 +269,8 @@ TEST_F(UpdateHost, DownloadFailures) {
       {"404", missing, "Download request failed with status: 404"},
       {"another key", by_other_key, "another key"},
       {"another signed version", other_version, "not signed as version 0.2.0"},
+      {"another signed file", other_file,
+       "not signed as the file \"pelliward-0.2.0-linux-x86_64.tar.gz\""},
       {"a signature that is not Base64", {"0.2.0", "", "", not_strict.url, "%%"}, "not Base64"},
   };
   for (const auto& c : cases) {
@@ -288,13 +347,8 @@ TEST_F(UpdateHost, PackagedReleaseInstallsOverTheInstalledTree) {
   ScratchDir trees;
   const auto release_tree = trees.path() / "release";
   const auto installed = trees.path() / "installed";
-  for (const auto& [tree, text] : {std::pair{release_tree, "new"}, {installed, "old"}}) {
-    std::filesystem::create_directories(tree / "bin");
-    std::filesystem::create_directories(tree / "share/pelliward");
-    write_file(tree / "bin/pelliward", std::string("#!/bin/sh\necho ") + text + "\n");
-    std::filesystem::permissions(tree / "bin/pelliward", std::filesystem::perms(0755));
-    write_file(tree / "share/pelliward/installed-tree", "marker\n");
-  }
+  make_tree(release_tree, native_program(1));
+  make_tree(installed, native_program(0));
   ASSERT_EQ(run_tool({"/bin/bash", VELLAN_SOURCE_DIR "/scripts/package", "--key",
                       (dir_->path() / "a.key").string(), "--base-url", url("/pkg"), "--out",
                       www("pkg").string(), "--tree", release_tree.string()}),
@@ -310,7 +364,7 @@ TEST_F(UpdateHost, PackagedReleaseInstallsOverTheInstalledTree) {
   const auto archive = updater->download(**release, nullptr);
   ASSERT_TRUE(archive.has_value()) << archive.error();
   ASSERT_TRUE(updater->install(**release, *archive).has_value());
-  EXPECT_EQ(read_file(installed / "bin/pelliward"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(installed / "bin/pelliward"), native_program(1));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Installing a release archive over an installed tree: a good tree is swapped in whole; a
-// hostile or broken archive leaves the installed tree exactly as it was and nothing behind.
+// hostile or broken archive, or a tree holding anything the program did not install, is left
+// exactly as it was, and nothing stays behind.
 
 #include "updater/install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,11 +14,16 @@
 #include <memory>
 
 #include "support.hpp"
+#include "updater/installed_tree.hpp"
 
 namespace vellan::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::as_unprivileged;
+using testing::give_away;
+using testing::native_program;
+using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
 
@@ -35,13 +42,13 @@ Entry link(std::string name, std::string target) {
   return {std::move(name), Entry::Kind::symlink, std::move(target), 0777};
 }
 
-// A gzip-compressed tar holding `entries`, written as given (no name is cleaned up).
-std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries) {
-  std::vector<std::uint8_t> out;
-  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
-                                                            &archive_write_free);
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+// A writer of a gzip-compressed archive into `out`, in the format `set_format` sets.
+Writer gzip_writer(std::vector<std::uint8_t>& out, int (*set_format)(archive*)) {
+  Writer a(archive_write_new(), &archive_write_free);
   archive_write_add_filter_gzip(a.get());
-  archive_write_set_format_pax_restricted(a.get());
+  set_format(a.get());
   archive_write_open(
       a.get(), &out, nullptr,
       [](archive*, void* data, const void* buffer, std::size_t length) -> la_ssize_t {
@@ -51,6 +58,13 @@ std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries) {
         return static_cast<la_ssize_t>(length);
       },
       nullptr);
+  return a;
+}
+
+// A gzip-compressed tar holding `entries`, written as given (no name is cleaned up).
+std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries) {
+  std::vector<std::uint8_t> out;
+  const auto a = gzip_writer(out, archive_write_set_format_pax_restricted);
   for (const auto& e : entries) {
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                         &archive_entry_free);
@@ -85,6 +99,43 @@ std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries) {
   return out;
 }
 
+// A gzip-compressed tar whose one entry's header declares `declared` bytes while the archive
+// holds only `held` of them.
+std::vector<std::uint8_t> make_lying_archive(const std::string& name, std::uint64_t declared,
+                                             std::size_t held) {
+  std::string tar(512, '\0');
+  const auto field = [&](std::size_t at, const std::string& text) {
+    tar.replace(at, text.size(), text);
+  };
+  field(0, name);
+  field(100, "0000644");
+  field(108, "0000000");
+  field(116, "0000000");
+  field(124, fmt::format("{:011o}", declared));
+  field(136, "00000000000");
+  field(148, "        ");
+  field(156, "0");
+  field(257, std::string("ustar\0"
+                         "00",
+                         8));
+  unsigned sum = 0;
+  for (const char c : tar) {
+    sum += static_cast<unsigned char>(c);
+  }
+  field(148, fmt::format("{:06o}", sum) + std::string(1, '\0') + " ");
+  tar.append(held, '\0');
+
+  std::vector<std::uint8_t> out;
+  const auto a = gzip_writer(out, archive_write_set_format_raw);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                      &archive_entry_free);
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_write_header(a.get(), entry.get());
+  archive_write_data(a.get(), tar.data(), tar.size());
+  archive_write_close(a.get());
+  return out;
+}
+
 // Everything under `root`: type, permission bits and content or link target, by path.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> tree;
@@ -111,15 +162,36 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-const std::vector<Entry> kGoodTree = {
-    {"./", Entry::Kind::dir, "", 0755},
-    {"bin/", Entry::Kind::dir, "", 0755},
-    file("bin/pelliward", "#!/bin/sh\necho new\n", 0755),
-    file("share/pelliward/installed-tree", "marker\n"),
-    file("share/doc/readme", "new docs\n"),
-    link("share/doc/latest", "readme"),
-    link("lib/docs", "../share/doc"),
-};
+// The list of installed files a tree of `files` brings.
+Entry list_of(std::vector<std::string> files) {
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& f : files) {
+    text += f + "\n";
+  }
+  return file("share/pelliward/installed-files", text);
+}
+
+const std::vector<std::string> kGoodFiles = {"bin/pelliward", "share/pelliward/installed-tree",
+                                             "share/doc/readme", "share/doc/latest", "lib/docs"};
+
+// A release: `extra` entries added, and the list naming the good files plus `listed`.
+std::vector<Entry> release(std::vector<Entry> extra = {}, std::vector<std::string> listed = {}) {
+  std::vector<Entry> entries = {
+      {"./", Entry::Kind::dir, "", 0755},
+      {"bin/", Entry::Kind::dir, "", 0755},
+      file("bin/pelliward", native_program(1), 0755),
+      file("share/pelliward/installed-tree", "marker\n"),
+      file("share/doc/readme", "new docs\n"),
+      link("share/doc/latest", "readme"),
+      link("lib/docs", "../share/doc"),
+  };
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  auto files = kGoodFiles;
+  files.insert(files.end(), listed.begin(), listed.end());
+  entries.push_back(list_of(files));
+  return entries;
+}
 
 class InstallRelease : public ::testing::Test {
  protected:
@@ -127,11 +199,17 @@ class InstallRelease : public ::testing::Test {
     ASSERT_FALSE(dir.path().empty());
     fs::create_directories(prefix / "bin");
     fs::create_directories(prefix / "share/pelliward");
-    write_file(prefix / "bin/pelliward", "#!/bin/sh\necho old\n");
+    write_file(prefix / "bin/pelliward", native_program(0));
     fs::permissions(prefix / "bin/pelliward", fs::perms(0755));
     write_file(prefix / "share/pelliward/installed-tree", "marker\n");
     write_file(prefix / "share/old-only", "old\n");
+    write_file(prefix / "share/pelliward/installed-files",
+               "bin/pelliward\nshare/old-only\nshare/pelliward/installed-tree\n");
     before = snapshot(prefix);
+  }
+
+  [[nodiscard]] std::expected<void, std::string> install(const std::vector<Entry>& entries) const {
+    return install_release(prefix, "pelliward", make_archive(entries));
   }
 
   ScratchDir dir;
@@ -140,30 +218,30 @@ class InstallRelease : public ::testing::Test {
 };
 
 TEST_F(InstallRelease, GoodArchiveReplacesTheWholeTree) {
-  ASSERT_TRUE(install_release(prefix, "pelliward", make_archive(kGoodTree)).has_value());
+  ASSERT_TRUE(install(release()).has_value());
 
-  EXPECT_EQ(testing::read_file(prefix / "bin/pelliward"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(prefix / "bin/pelliward"), native_program(1));
   EXPECT_EQ(fs::status(prefix / "bin/pelliward").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
-  EXPECT_EQ(testing::read_file(prefix / "lib/docs/latest"), "new docs\n");
+  EXPECT_EQ(read_file(prefix / "lib/docs/latest"), "new docs\n");
   EXPECT_FALSE(fs::exists(prefix / "share/old-only"));
   // The old tree and the staging directory are gone.
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
+  // The release's own list describes the new tree, so the next update may replace it.
+  EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
 }
 
 TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
-  const auto with = [](std::vector<Entry> extra) {
-    auto entries = kGoodTree;
-    entries.insert(entries.end(), extra.begin(), extra.end());
+  auto without = [](std::vector<Entry> entries, const std::string& name) {
+    std::erase_if(entries, [&](const Entry& e) { return e.name == name; });
     return entries;
   };
-  auto without_program = kGoodTree;
-  std::erase_if(without_program, [](const Entry& e) { return e.name == "bin/pelliward"; });
-  auto not_executable = without_program;
-  not_executable.push_back(file("bin/pelliward", "#!/bin/sh\n", 0644));
-  auto without_marker = kGoodTree;
-  std::erase_if(without_marker,
-                [](const Entry& e) { return e.name == "share/pelliward/installed-tree"; });
+  auto not_executable = without(release(), "bin/pelliward");
+  not_executable.push_back(file("bin/pelliward", native_program(1), 0644));
+  auto script = without(release(), "bin/pelliward");
+  script.push_back(file("bin/pelliward", "#!/bin/sh\necho new\n", 0755));
+  auto foreign = without(release(), "bin/pelliward");
+  foreign.push_back(file("bin/pelliward", testing::foreign_program(), 0755));
 
   struct Case {
     const char* what;
@@ -171,21 +249,30 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {"a name with ..", with({file("../x", "escaped\n")}), "leaves the tree"},
-      {"a name with .. inside", with({file("share/../../x", "escaped\n")}), "leaves the tree"},
-      {"an absolute name", with({file((dir.path() / "x").string(), "escaped\n")}),
+      {"a name with ..", release({file("../x", "escaped\n")}), "leaves the tree"},
+      {"a name with .. inside", release({file("share/../../x", "escaped\n")}), "leaves the tree"},
+      {"an absolute name", release({file((dir.path() / "x").string(), "escaped\n")}),
        "leaves the tree"},
-      {"a link out of the tree", with({link("share/x", "../../x")}), "leaves the tree"},
-      {"an absolute link", with({link("share/x", (dir.path() / "x").string())}), "leaves the tree"},
+      {"a link out of the tree", release({link("share/x", "../../x")}), "leaves the tree"},
+      {"an absolute link", release({link("share/x", (dir.path() / "x").string())}),
+       "leaves the tree"},
       {"links that leave the tree only together",
-       with({link("share/up", ".."), link("x", "share/up/..")}), "leaves the tree"},
-      {"a hard link out of the tree", with({{"share/x", Entry::Kind::hardlink, "../x", 0644}}),
+       release({link("share/up", ".."), link("x", "share/up/..")}, {"share/up", "x"}),
        "leaves the tree"},
-      {"a special file", with({{"share/fifo", Entry::Kind::fifo, "", 0644}}), "special file"},
+      {"a hard link out of the tree", release({{"share/x", Entry::Kind::hardlink, "../x", 0644}}),
+       "leaves the tree"},
+      {"a special file", release({{"share/fifo", Entry::Kind::fifo, "", 0644}}), "special file"},
       // These fail only once the whole archive is extracted.
-      {"no program", without_program, "no executable bin/pelliward"},
+      {"no program", without(release(), "bin/pelliward"), "no executable bin/pelliward"},
       {"a program that is not executable", not_executable, "no executable bin/pelliward"},
-      {"no marker of an installed tree", without_marker, "not an installed tree"},
+      {"no marker of an installed tree", without(release(), "share/pelliward/installed-tree"),
+       "not an installed tree"},
+      {"no list of installed files", without(release(), "share/pelliward/installed-files"),
+       "not an installed tree"},
+      {"a file its list does not name", release({file("share/stray", "x\n")}),
+       "share/stray, which the program did not install"},
+      {"a program that is a script", script, "not an ELF executable"},
+      {"a program for another machine", foreign, "built for another machine"},
       {"not an archive", {}, "does not read"},
   };
   for (const auto& c : cases) {
@@ -200,22 +287,184 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
   }
 }
 
-TEST_F(InstallRelease, OnlyAnInstalledTreeOfItsOwnIsReplaced) {
-  EXPECT_EQ(installed_tree_of(prefix / "bin/pelliward"), prefix);
+// A small archive of zeros that unpacks past the size limit is refused from its header, before
+// anything is written (the archive holds 1 MiB of the 5 GiB it declares).
+TEST_F(InstallRelease, AnArchiveDeclaringMoreThanTheLimitIsRefusedBeforeWriting) {
+  const auto result = install_release(
+      prefix, "pelliward", make_lying_archive("share/zeros", std::uint64_t{5} << 30, 1 << 20));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("more than the size limit"), std::string::npos) << result.error();
+  EXPECT_EQ(snapshot(prefix), before);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
+}
+
+TEST_F(InstallRelease, SetuidSetgidAndWorldWritableDirectoriesAreDropped) {
+  const auto result = install(release({{"share/open/", Entry::Kind::dir, "", 0777},
+                                       file("share/open/a", "a\n"),
+                                       {"share/group/", Entry::Kind::dir, "", 02775},
+                                       file("share/group/b", "b\n", 02755),
+                                       file("bin/helper", native_program(0), 04755)},
+                                      {"share/open/a", "share/group/b", "bin/helper"}));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto mode = [&](const char* name) {
+    struct stat info {};
+    ::lstat((prefix / name).c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("share/open"), 0775U);
+  EXPECT_EQ(mode("share/group"), 0775U);
+  EXPECT_EQ(mode("share/group/b"), 0755U);
+  EXPECT_EQ(mode("bin/helper"), 0755U);
+}
+
+// A tree holding anything the program did not install is never replaced: the first update of a
+// program installed straight into /usr/local would delete every other program's files there.
+TEST_F(InstallRelease, OnlyATreeHoldingNothingButItsListIsReplaced) {
+  EXPECT_EQ(replaceable_tree_of(prefix / "bin/pelliward"), prefix);
 
   // A build directory: the program is not in a bin directory.
-  const auto build = installed_tree_of(dir.path() / "build/apps/pelliward");
+  const auto build = replaceable_tree_of(dir.path() / "build/apps/pelliward");
   ASSERT_FALSE(build.has_value());
   EXPECT_NE(build.error().find("not running from an installed tree"), std::string::npos);
 
-  // A prefix shared with other programs, as /usr is.
-  write_file(prefix / "bin/other", "");
-  EXPECT_FALSE(installed_tree_of(prefix / "bin/pelliward").has_value());
-  EXPECT_FALSE(install_release(prefix, "pelliward", make_archive(kGoodTree)).has_value());
-  fs::remove(prefix / "bin/other");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"another program's library", [&] { write_file(prefix / "lib/libother.so.1", "elf"); },
+       "lib, which the program did not install"},
+      {"another program's data beside ours",
+       [&] { write_file(prefix / "share/pelliward-extra", "x"); },
+       "share/pelliward-extra, which the program did not install"},
+      {"a configuration file",
+       [&] {
+         fs::create_directories(prefix / "etc");
+         write_file(prefix / "etc/other.conf", "x");
+       },
+       "etc, which the program did not install"},
+      {"an empty directory", [&] { fs::create_directories(prefix / "games"); },
+       "games, which the program did not install"},
+      {"a link", [&] { fs::create_symlink("share/man", prefix / "man"); },
+       "man, which the program did not install"},
+      {"another program in bin", [&] { write_file(prefix / "bin/other", ""); },
+       "bin/other, which the program did not install"},
+      {"no list", [&] { fs::remove(prefix / "share/pelliward/installed-files"); },
+       "no list of installed files"},
+      {"a list that climbs out",
+       [&] { write_file(prefix / "share/pelliward/installed-files", "bin/pelliward\n../x\n"); },
+       "names \"../x\""},
+      {"a list without the program",
+       [&] { write_file(prefix / "share/pelliward/installed-files", "share/old-only\n"); },
+       "does not name bin/pelliward"},
+      {"no marker", [&] { fs::remove(prefix / "share/pelliward/installed-tree"); },
+       "no share/pelliward/installed-tree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir copy;
+    fs::copy(dir.path(), copy.path(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.make();
+    const auto changed = snapshot(prefix);
+    const auto checked = replaceable_tree_of(prefix / "bin/pelliward");
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_NE(checked.error().find(c.error_part), std::string::npos) << checked.error();
+    const auto installed = install(release());
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), checked.error());
+    EXPECT_EQ(snapshot(prefix), changed);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
+    // Back to the installed tree for the next case.
+    fs::remove_all(prefix);
+    fs::copy(copy.path() / "pelliward", prefix,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+}
 
-  fs::remove(prefix / "share/pelliward/installed-tree");
-  EXPECT_FALSE(installed_tree_of(prefix / "bin/pelliward").has_value());
+// Installs as the user who owns the tree. What an earlier, killed install left beside the tree
+// is removed first, also through directories left read-only or unreadable; an installed tree
+// with a read-only directory is removed whole after the swap; a tree the user cannot replace
+// is refused before anything happens.
+TEST_F(InstallRelease, NothingStaysBesideTheTreeWhateverItsModes) {
+  const auto stale = dir.path() / ".pelliward.update-Ab12Cd";
+  write_file(stale / "bin/pelliward", "half");
+  write_file(stale / "share/locked/x", "x");
+  write_file(stale / "share/hidden/y", "y");
+  write_file(dir.path() / ".pelliward.update-kept", "not of our naming");
+  write_file(dir.path() / ".other.update-Ab12Cd/z", "another tree's");
+  write_file(prefix / "share/doc/readme", "old docs\n");
+  write_file(prefix / "share/pelliward/installed-files",
+             "bin/pelliward\nshare/doc/readme\nshare/old-only\nshare/pelliward/installed-tree\n");
+  give_away(dir.path());
+  fs::permissions(stale / "share/locked", fs::perms(0555));
+  fs::permissions(stale / "share/hidden", fs::perms(0));
+  fs::permissions(prefix / "share/doc", fs::perms(0555));
+
+  const auto archive = make_archive(release());
+  const std::string installed = as_unprivileged([&] {
+    const auto result = install_release(prefix, "pelliward", archive);
+    return result ? std::string("installed") : result.error();
+  });
+  EXPECT_EQ(installed, "installed");
+  EXPECT_EQ(
+      names_in(dir.path()),
+      (std::vector<std::string>{".other.update-Ab12Cd", ".pelliward.update-kept", "pelliward"}));
+  EXPECT_EQ(read_file(prefix / "bin/pelliward"), native_program(1));
+
+  // An archive whose directory is left unreadable fails, and leaves nothing behind either.
+  const auto unreadable = make_archive(
+      release({{"share/closed/", Entry::Kind::dir, "", 0}, file("share/closed/c", "c\n")},
+              {"share/closed/c"}));
+  const auto after = snapshot(prefix);
+  const std::string refused = as_unprivileged([&] {
+    const auto result = install_release(prefix, "pelliward", unreadable);
+    return result ? std::string("installed") : result.error();
+  });
+  if (::geteuid() == 0) {  // as root every directory reads, and the release installs
+    EXPECT_NE(refused.find("cannot read"), std::string::npos) << refused;
+    EXPECT_EQ(snapshot(prefix), after);
+  }
+  EXPECT_EQ(
+      names_in(dir.path()),
+      (std::vector<std::string>{".other.update-Ab12Cd", ".pelliward.update-kept", "pelliward"}));
+}
+
+TEST_F(InstallRelease, ATreeThisUserCannotReplaceIsRefusedUpFront) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to leave directories of another user in the way";
+  }
+  struct Case {
+    const char* what;
+    fs::path read_only;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"its parent is not writable", dir.path(), "parent directory"},
+      {"a directory of another user's that it cannot empty", prefix / "share",
+       "directory share cannot be emptied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    give_away(dir.path());
+    // Root's own directory, readable by all: the unprivileged user may read, not change it.
+    ASSERT_EQ(::chown(c.read_only.c_str(), 0, 0), 0);
+    fs::permissions(c.read_only, fs::perms(0755));
+    const auto archive = make_archive(release());
+    const std::string result = as_unprivileged([&] {
+      const auto checked = replaceable_tree_of(prefix / "bin/pelliward");
+      const auto installed = install_release(prefix, "pelliward", archive);
+      return (checked ? std::string("replaceable") : checked.error()) + "|" +
+             (installed ? std::string("installed") : installed.error());
+    });
+    EXPECT_NE(result.find(c.error_part), std::string::npos) << result;
+    EXPECT_FALSE(result.ends_with("|installed")) << result;
+    EXPECT_EQ(snapshot(prefix), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
+    fs::permissions(c.read_only, fs::perms(0755));
+    give_away(dir.path());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Shared by the updater's tests: a scratch directory, file helpers, and running a tool.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,9 @@ inline std::string read_file(const std::filesystem::path& path) {
   return content;
 }
 
+// Creates the missing directories on the way.
 inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
 
@@ -86,6 +90,68 @@ inline int run_tool(std::vector<std::string> argv) {
     return -1;
   }
   return WEXITSTATUS(status);
+}
+
+// The bytes of a real executable of this machine (a different one for each `which`).
+inline std::string native_program(int which) {
+  return read_file(which == 0 ? "/bin/true" : "/bin/false");
+}
+
+// The same executable, marked as built for another machine (64-bit Arm).
+inline std::string foreign_program() {
+  std::string bytes = native_program(0);
+  bytes[18] = static_cast<char>(183);  // e_machine = EM_AARCH64
+  bytes[19] = 0;
+  return bytes;
+}
+
+// The user tests run as when they must not be root: nobody.
+constexpr uid_t kUnprivileged = 65534;
+
+// Gives `root` and everything under it to the unprivileged user (when this process is root).
+inline void give_away(const std::filesystem::path& root) {
+  if (::geteuid() != 0) {
+    return;
+  }
+  (void)::lchown(root.c_str(), kUnprivileged, kUnprivileged);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    (void)::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged);
+  }
+}
+
+// Runs `body` in a child process as the unprivileged user (as this user when not root) and
+// returns the text it returned; "child failed" when it could not run. Permission bits bind an
+// unprivileged user only, and real installs run as one.
+inline std::string as_unprivileged(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) {
+    return "child failed";
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+                             ::setuid(kUnprivileged) != 0)) {
+      ::_exit(1);
+    }
+    const std::string text = body();
+    const bool written =
+        ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (ssize_t n = 0; (n = ::read(out[0], buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "child failed";
+  }
+  return text;
 }
 
 }  // namespace vellan::updater::testing

@@ -131,23 +131,23 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_transport_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 
-  # The updater end to end: the program built again with a test key made at test time and an
-  # endpoint on a stand-in host, installed into a temporary prefix, updating from that host.
-  # Beside this build directory, at the same depth, so that ccache (where a build uses it) finds
-  # every object but the configuration's.
+  # The updater end to end, on releases made by scripts/package: the release build of the
+  # program with a test key made at test time and an endpoint on a stand-in host, installed into
+  # a temporary prefix, updating from that host. A release that cannot be built, packed or
+  # installed fails here.
   set(PW_UPDATE_E2E_DIR ${CMAKE_BINARY_DIR}-update-e2e)
   set(PW_UPDATE_E2E_HOST updates.pelliward.test)
-  add_test(NAME pelliward_update_e2e_build
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/update-e2e-build.sh ${PROJECT_SOURCE_DIR}
+  add_test(NAME pelliward_update_e2e_package
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/update-e2e-package.sh ${PROJECT_SOURCE_DIR}
             ${PW_UPDATE_E2E_DIR} ${PW_UPDATE_E2E_HOST})
-  set_tests_properties(pelliward_update_e2e_build PROPERTIES
-    LABELS "gtk;e2e" TIMEOUT 1800 FIXTURES_SETUP pelliward_update_e2e)
-  foreach(case install tampered missing manual)
+  set_tests_properties(pelliward_update_e2e_package PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 2400 FIXTURES_SETUP pelliward_update_e2e)
+  foreach(case install tampered missing manual shared-prefix foreign restart-fails killed)
     add_test(NAME pelliward_update_e2e_${case}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/update-e2e.sh ${PW_UPDATE_E2E_DIR}
               ${PW_UPDATE_E2E_HOST} ${case})
     set_tests_properties(pelliward_update_e2e_${case} PROPERTIES
-      LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED pelliward_update_e2e)
+      LABELS "gtk;e2e" TIMEOUT 400 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED pelliward_update_e2e)
   endforeach()
 
   # Desktop notifications through a stand-in server on the run's private bus: posted once per

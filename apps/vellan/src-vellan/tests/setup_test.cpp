@@ -151,8 +151,14 @@ TEST_F(Setup, StoredOriginsReachTheNavigationPolicyButNotNewWindows) {
       std::filesystem::temp_directory_path() / ("pelliward-setup-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "embedded-origins.json") << R"({"origins":["https://*.example.com"]})";
+  // Left by a writer killed an hour ago: removed at start.
+  const auto left = dir / "embedded-origins.json.0123456789abcdef.tmp";
+  std::ofstream(left) << "{";
+  std::filesystem::last_write_time(
+      left, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   harness.app->set_data_dir(dir);
   ASSERT_TRUE(harness.app->run_setup().has_value());
+  EXPECT_FALSE(std::filesystem::exists(left));
   std::filesystem::remove_all(dir);
 
   struct Row {

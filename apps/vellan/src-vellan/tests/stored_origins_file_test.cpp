@@ -3,9 +3,12 @@
 // Its own executable: it forks writers, and it replaces fsync and renameat to see the order in
 // which persisting calls them.
 
+#include "bridge/stored_origins_file.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -71,6 +74,15 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr std::string_view kStored = R"({"origins":["https://a.example.com"]})";
+
+// Sets the time `path` last changed to `ago` before now.
+void age(const fs::path& path, std::chrono::minutes ago) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch() - ago);
+  const std::array<timespec, 2> times = {timespec{seconds.count(), 0},
+                                         timespec{seconds.count(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), AT_SYMLINK_NOFOLLOW), 0);
+}
 
 std::size_t loaded_count(const fs::path& directory) {
   EmbeddedOrigins origins;
@@ -257,6 +269,61 @@ TEST(StoredOriginsFile, WritersKilledAtRandomMomentsLeaveOneCompleteList) {
     }
   }
   EXPECT_EQ(broken, 0) << "of " << kRounds << " rounds; one left: \"" << example << "\"";
+
+  // What the killed writers left is removed at the next start, once it is a minute old.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path() != dir.file()) {
+      left.push_back(entry.path());
+      age(entry.path(), std::chrono::minutes(2));
+    }
+  }
+  EXPECT_FALSE(left.empty()) << "no kill came mid-write";
+  remove_stale_temporaries(dir.path(), kEmbeddedOriginsFileName);
+  EXPECT_EQ(names_in(dir.path()), std::vector<fs::path>{"embedded-origins.json"});
+}
+
+TEST(StoredOriginsFile, OnlyStaleTemporaryFilesOfItsOwnNamingAreRemoved) {
+  TempDir dir;
+  write_file(dir.file(), std::string(kStored));
+  const std::string temporary = "embedded-origins.json.0123456789abcdef.tmp";
+  struct Row {
+    std::string name;
+    std::chrono::minutes age;
+    bool locked;  // held by a writer that is still writing
+    bool removed;
+  };
+  const auto rows = std::to_array<Row>({
+      {temporary, std::chrono::minutes(2), false, true},
+      {"embedded-origins.json.fedcba9876543210.tmp", std::chrono::minutes(0), false, false},
+      {"embedded-origins.json.00000000000000ff.tmp", std::chrono::minutes(30), true, false},
+      {"embedded-origins.json.0123456789ABCDEF.tmp", std::chrono::minutes(2), false, false},
+      {"embedded-origins.json.0123456789abcde.tmp", std::chrono::minutes(2), false, false},
+      {"embedded-origins.json.tmp", std::chrono::minutes(2), false, false},
+      {"other.json.0123456789abcdef.tmp", std::chrono::minutes(2), false, false},
+  });
+  std::vector<int> held;
+  for (const auto& row : rows) {
+    write_file(dir.path() / row.name, "{");
+    age(dir.path() / row.name, row.age);
+    if (row.locked) {
+      held.push_back(::open((dir.path() / row.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+    }
+  }
+  // A directory of the same naming is no file of a writer.
+  fs::create_directories(dir.path() / "embedded-origins.json.aaaaaaaaaaaaaaaa.tmp");
+  age(dir.path() / "embedded-origins.json.aaaaaaaaaaaaaaaa.tmp", std::chrono::minutes(2));
+
+  remove_stale_temporaries(dir.path(), kEmbeddedOriginsFileName);
+  for (const auto& row : rows) {
+    EXPECT_EQ(fs::exists(dir.path() / row.name), !row.removed) << row.name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() / "embedded-origins.json.aaaaaaaaaaaaaaaa.tmp"));
+  EXPECT_EQ(read_file(dir.file()), kStored);
+  for (const int fd : held) {
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -1,74 +1,76 @@
 #!/usr/bin/env bash
 # The real program updating itself from a stand-in of the update host (tests/e2e/run.sh: private
-# namespaces, a test CA, a local TLS server). The program was built by update-e2e-build.sh with a
-# test key and the stand-in's endpoint, and is installed here with `cmake --install` into a
-# temporary prefix. The stand-in announces 0.2.0, whose archive (signed with the test key) holds
-# a bin/pelliward that only marks that it was started.
-#   install:  within the first pass the program installs the release and asks "Pelliward update
-#             ready" naming 0.2.0; Return in the dialog ("Restart now") starts the new program.
-#   tampered: one byte of the archive changed after signing: one line "Pelliward update check
-#             failed: ..." and the installed tree unchanged.
-#   missing:  the archive answers 404: "Pelliward update check failed: Download request failed
-#             with status: 404".
-#   manual:   the web application is unreachable, so the bootstrap page shows its error state
-#             with "Check for updates"; a click installs the release and restart_after_update
-#             starts the new program.
+# namespaces, a test CA, a local TLS server). update-e2e-package.sh made the releases with
+# scripts/package: the program (Release, a test key, the stand-in's endpoint), installed here with
+# `cmake --install` into a temporary prefix, and its own tree published as 0.2.0.
+#   install:       within the first pass the program installs 0.2.0 and asks "Pelliward update
+#                  ready" naming it; Return in the dialog ("Restart now") starts the new program.
+#   tampered:      one byte of the archive changed after signing: one line "Pelliward update
+#                  check failed: ..." and the installed tree unchanged.
+#   missing:       the archive answers 404: "Pelliward update check failed: Download request
+#                  failed with status: 404".
+#   manual:        the web application is unreachable, so the bootstrap page shows its error
+#                  state with "Check for updates"; a click installs the release and
+#                  restart_after_update starts the new program.
+#   shared-prefix: installed into a copy of /usr/local that holds other programs' files: the
+#                  pass refuses in one line and every file stays.
+#   foreign:       a validly signed 0.2.0 whose program is built for another machine: refused
+#                  before the swap, the installed tree unchanged.
+#   restart-fails: after the install the new program cannot be started: "Restart now" keeps the
+#                  running program, which says so in one line.
+#   killed:        the program is killed while it installs; started again, it installs the
+#                  release and only the tree stays beside it.
 # Usage: update-e2e.sh WORK_DIR HOST CASE. Exit 77 (skipped) without root.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 version=0.2.0
 archive=pelliward-$version-linux-x86_64.tar.gz
+cases="install tampered missing manual shared-prefix foreign restart-fails killed"
 
 if [[ ${1:-} != --drive ]]; then
-  [[ $# -eq 3 ]] || { echo "usage: $0 work-dir host install|tampered|missing|manual" >&2; exit 2; }
+  [[ $# -eq 3 && " $cases " == *" $3 "* ]] ||
+    { echo "usage: $0 work-dir host ${cases// /|}" >&2; exit 2; }
   work=$(realpath "$1") host=$2 case=$3
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-update.XXXXXX")
   trap 'rm -rf "$tmp"' EXIT
 
-  cmake --install "$work" --prefix "$tmp/opt/pelliward" >/dev/null
+  prefix=$tmp/opt/pelliward
+  if [[ $case == shared-prefix ]]; then
+    # /usr/local as a fresh Debian 12 has it, plus what other programs installed there.
+    prefix=$tmp/usr/local
+    mkdir -p "$prefix"/{bin,etc,games,include,lib,sbin,share/man/man1,src}
+    ln -s share/man "$prefix/man"
+    echo "another library" >"$prefix/lib/libother.so.1"
+    echo "key=value" >"$prefix/etc/other.conf"
+    echo ".TH OTHER 1" >"$prefix/share/man/man1/other.1"
+  fi
+  cmake --install "$work/build" --prefix "$prefix" >/dev/null
 
-  # The release: an installed tree whose program records its start and its arguments.
-  release=$tmp/release
-  mkdir -p "$release/bin" "$release/share/pelliward" "$tmp/pages/desktop"
-  printf '#!/bin/sh\necho "pelliward %s started" >>"$PELLIWARD_UPDATE_E2E_MARK"\n' "$version" \
-    >"$release/bin/pelliward"
-  chmod 755 "$release/bin/pelliward"
-  cp "$tmp/opt/pelliward/share/pelliward/installed-tree" "$release/share/pelliward/"
-  tar -C "$release" --owner=0 --group=0 --numeric-owner -czf "$tmp/$archive" .
-  minisign -S -s "$work/key/test.key" -m "$tmp/$archive" -x "$tmp/$archive.minisig" \
-    -t "timestamp:$(date +%s) file:$archive version:$version" >/dev/null
+  release=$work/release-$version
+  [[ $case == foreign ]] && release=$work/release-foreign
+  mkdir -p "$tmp/pages/desktop"
+  cp "$release/latest.json" "$tmp/pages/desktop/"
   case $case in
-    install | manual) cp "$tmp/$archive" "$tmp/pages/desktop/" ;;
+    missing) ;;
     tampered)
-      cp "$tmp/$archive" "$tmp/pages/desktop/"
-      size=$(stat -c %s "$tmp/$archive")
+      cp "$release/$archive" "$tmp/pages/desktop/"
+      size=$(stat -c %s "$release/$archive")
       printf '\x00' | dd of="$tmp/pages/desktop/$archive" bs=1 seek=$((size / 2)) conv=notrunc \
         status=none
-      cmp -s "$tmp/$archive" "$tmp/pages/desktop/$archive" && { echo "not tampered" >&2; exit 1; }
+      cmp -s "$release/$archive" "$tmp/pages/desktop/$archive" && { echo "not tampered" >&2; exit 1; }
       ;;
-    missing) ;;
-    *) echo "update-e2e: unknown case $case" >&2; exit 2 ;;
+    *) cp "$release/$archive" "$tmp/pages/desktop/" ;;
   esac
-  /usr/bin/python3 - "$tmp/pages/desktop/latest.json" "$version" "https://$host/desktop/$archive" \
-    "$tmp/$archive.minisig" <<'PY'
-import base64, json, sys
-out, version, url, signature = sys.argv[1:]
-with open(signature, "rb") as f:
-    signed = base64.b64encode(f.read()).decode("ascii")
-feed = {"version": version, "notes": "test release", "pub_date": "2026-01-01T00:00:00Z",
-        "platforms": {"linux-x86_64": {"url": url, "signature": signed}}}
-with open(out, "w", encoding="utf-8") as f:
-    json.dump(feed, f)
-PY
-  # The first pass starts 20 s after setup.
-  exec "$root/tests/e2e/run.sh" --pages "$tmp/pages" --host "$host" --timeout 150 \
+  # The first pass starts 20 s after setup; downloading and flushing a real release to disk takes
+# a while on a loaded machine.
+  exec "$root/tests/e2e/run.sh" --pages "$tmp/pages" --host "$host" --timeout 330 \
     --done "\"update-e2e\":\"$case passed\"" -- \
-    "${BASH_SOURCE[0]}" --drive "$tmp/opt/pelliward" "$host" "$case"
+    "${BASH_SOURCE[0]}" --drive "$prefix" "$host" "$case" "$work/tree"
 fi
 
 # --- under the private display, inside the namespaces ---
-prefix=$2 host=$3 case=$4
+prefix=$2 host=$3 case=$4 release_tree=$5
 [[ -n ${UPDATE_E2E_TRACE:-} ]] && { PS4='+ $SECONDS '; set -x; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-update-drive.XXXXXX")
 app_pid=""
@@ -78,7 +80,7 @@ cleanup() {
   [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   if [[ $status -ne 0 ]]; then
     echo "--- program output" >&2
-    cat "$work/log" >&2
+    cat "$work"/log* >&2
     [[ -f "$work/words" ]] && { echo "--- text read off the screen" >&2; cat "$work/words" >&2; }
   fi
   rm -rf "$work"
@@ -91,12 +93,15 @@ passed() {
   # run.sh ends everything once the report has arrived.
   sleep 60
 }
-tree_digest() { (cd "$1" && find . -printf '%p %y %m %s\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+tree_digest() { (cd "$1" && find . -printf '%p %y %m %s %l\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+beside() { ls -A "$(dirname "$prefix")"; }
 
-export PELLIWARD_UPDATE_E2E_MARK=$work/started
 before=$(tree_digest "$prefix")
-"$prefix/bin/pelliward" >"$work/log" 2>&1 &
-app_pid=$!
+start_program() {
+  "$prefix/bin/pelliward" >>"$work/log" 2>&1 &
+  app_pid=$!
+}
+start_program
 
 # wait_for SECONDS COMMAND...: until COMMAND succeeds; fails when the program ends first.
 wait_for() {
@@ -109,34 +114,63 @@ wait_for() {
   done
   return 1
 }
-started() { [[ -s $PELLIWARD_UPDATE_E2E_MARK ]]; }
-# The new program started once, and the old process ended with the restart.
+# A process of the installed program other than the one this script started.
+new_program() {
+  pgrep -x -f "$prefix/bin/pelliward" | grep -vx "${app_pid:-none}" | grep -m 1 .
+}
+# The new program started, and the old process ended with the restart.
 check_restarted() {
-  wait_for 30 started || { sleep 1; started; } || fail "the new bin/pelliward did not start"
-  [[ $(cat "$PELLIWARD_UPDATE_E2E_MARK") == "pelliward $version started" ]] ||
-    fail "unexpected start: $(cat "$PELLIWARD_UPDATE_E2E_MARK")"
+  local deadline=$((SECONDS + 240))
+  until new_program >/dev/null; do
+    ((SECONDS < deadline)) ||
+      fail "the new bin/pelliward did not start; running: $(ps -eo pid,ppid,stat,args | grep -F "$prefix" | grep -v grep)"
+    sleep 0.2
+  done
   wait "$app_pid" || fail "the old program ended with status $?"
   app_pid=""
+}
+# The installed tree is the release's, and nothing else stays beside it.
+check_installed() {
+  diff -r --no-dereference "$release_tree" "$prefix" >"$work/diff" ||
+    fail "the installed tree is not the release's: $(head -n 5 "$work/diff")"
+  [[ $(beside) == "$(basename "$prefix")" ]] || fail "left beside the tree: $(beside)"
 }
 source "$root/tests/e2e/screen-words.sh"
 failed_lines() { grep -c '^Pelliward update check failed: ' "$work/log" || true; }
 has_failed_line() { [[ $(failed_lines) -ge 1 ]]; }
+dialog_shown() { xdotool search --name '^Pelliward update ready$' >"$work/dialog" 2>/dev/null; }
+answer_restart_now() {
+  local id
+  id=$(head -n 1 "$work/dialog")
+  # Return answers the dialog's default button, "Restart now".
+  xdotool windowfocus --sync "$id"
+  xdotool key --clearmodifiers Return
+}
+# One failure line naming `part`, the installed tree as it was, and the program running on.
+check_refused() {
+  wait_for 240 has_failed_line || fail "no failure line"
+  # Let anything that would follow the line happen before judging.
+  sleep 3
+  [[ $(failed_lines) -eq 1 ]] || fail "$(failed_lines) failure lines"
+  line=$(grep '^Pelliward update check failed: ' "$work/log")
+  echo "update-e2e ($case): $line"
+  [[ $line == *"$1"* ]] || fail "the line does not say \"$1\""
+  [[ "$(tree_digest "$prefix")" == "$before" ]] || fail "the installed tree changed"
+  [[ $(beside) == "$(basename "$prefix")" ]] || fail "left beside the tree: $(beside)"
+  ! xdotool search --name '^Pelliward update ready$' >/dev/null 2>&1 || fail "a restart dialog"
+  kill -0 "$app_pid" || fail "the program ended"
+}
 
 case $case in
   install)
-    dialog_shown() { xdotool search --name '^Pelliward update ready$' >"$work/dialog" 2>/dev/null; }
-    wait_for 90 dialog_shown || fail "no restart dialog"
+    wait_for 240 dialog_shown || fail "no restart dialog"
     # The message names the version (read off the dialog).
-    id=$(head -n 1 "$work/dialog")
-    read_screen "$id" || fail "no screenshot of the dialog"
+    read_screen "$(head -n 1 "$work/dialog")" || fail "no screenshot of the dialog"
     [[ $(screen_text) == *"Pelliward $version is ready"* ]] || fail "the dialog does not name $version"
-    # Already installed: the new program is in place, no other tree beside it.
-    [[ $(head -c 2 "$prefix/bin/pelliward") == '#!' ]] || fail "bin/pelliward was not replaced"
-    [[ $(ls -A "$(dirname "$prefix")") == pelliward ]] || fail "something was left beside the tree"
-    [[ ! -e $PELLIWARD_UPDATE_E2E_MARK ]] || fail "the new program started before the answer"
-    # Return answers the dialog's default button, "Restart now".
-    xdotool windowfocus --sync "$id"
-    xdotool key --clearmodifiers Return
+    # Already installed before the answer.
+    check_installed
+    ! new_program >/dev/null || fail "a new program started before the answer"
+    answer_restart_now
     check_restarted
     ;;
   manual)
@@ -148,23 +182,47 @@ case $case in
     read -r x y _ < <(grep -E ' updates$' "$work/words" | tail -n 1)
     xdotool mousemove "$x" "$y" click 1
     check_restarted
-    [[ $(head -c 2 "$prefix/bin/pelliward") == '#!' ]] || fail "bin/pelliward was not replaced"
+    check_installed
     ;;
-  tampered | missing)
-    wait_for 90 has_failed_line || fail "no failure line"
-    # Let anything that would follow the line happen before judging.
+  tampered) check_refused "" ;;
+  missing) check_refused "Download request failed with status: 404" ;;
+  shared-prefix)
+    check_refused "which the program did not install"
+    [[ -f $prefix/lib/libother.so.1 && -f $prefix/etc/other.conf ]] || fail "files were lost"
+    ;;
+  foreign) check_refused "built for another machine" ;;
+  restart-fails)
+    wait_for 240 dialog_shown || fail "no restart dialog"
+    chmod a-x "$prefix/bin/pelliward"
+    answer_restart_now
+    restart_failed() { grep -q '^Pelliward restart failed: ' "$work/log"; }
+    wait_for 20 restart_failed || fail "no line about the failed restart"
     sleep 3
-    [[ $(failed_lines) -eq 1 ]] || fail "$(failed_lines) failure lines"
-    line=$(grep '^Pelliward update check failed: ' "$work/log")
-    echo "update-e2e ($case): $line"
-    if [[ $case == missing ]]; then
-      [[ $line == "Pelliward update check failed: Download request failed with status: 404" ]] ||
-        fail "unexpected line: $line"
-    fi
-    [[ "$(tree_digest "$prefix")" == "$before" ]] || fail "the installed tree changed"
-    [[ $(ls -A "$(dirname "$prefix")") == pelliward ]] || fail "something was left beside the tree"
-    ! xdotool search --name '^Pelliward update ready$' >/dev/null 2>&1 || fail "a restart dialog"
     kill -0 "$app_pid" || fail "the program ended"
+    ! new_program >/dev/null || fail "a new program started"
+    echo "update-e2e ($case): $(grep '^Pelliward restart failed: ' "$work/log")"
+    ;;
+  killed)
+    # Killed the moment a staging directory shows beside the tree (stopped first, so that what
+    # the kill leaves is certain).
+    staging() { compgen -G "$(dirname "$prefix")/.pelliward.update-*" >/dev/null; }
+    deadline=$((SECONDS + 240))
+    until staging; do
+      ((SECONDS < deadline)) || fail "no install began"
+      kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+      sleep 0.02
+    done
+    kill -STOP "$app_pid"
+    staging || fail "the install ended before the kill"
+    kill -KILL "$app_pid"
+    wait "$app_pid" 2>/dev/null || true
+    echo "update-e2e ($case): killed while $(beside | tr '\n' ' ')stood beside the tree"
+    app_pid=""
+    [[ $(beside) != "$(basename "$prefix")" ]] || fail "nothing was left to clean up"
+    # Started again: the next install sweeps what the killed one left.
+    if [[ -f $prefix/bin/pelliward ]]; then start_program; else fail "no program to start"; fi
+    wait_for 240 dialog_shown || fail "no restart dialog after the second start"
+    check_installed
     ;;
 esac
 passed

@@ -213,6 +213,29 @@ TEST_F(Updating, AnInstalledUpdateAsksToRestartAndLaterPassesOnlyAskAgain) {
   EXPECT_EQ(harness->app->restart_count(), 1);
 }
 
+// A restart that cannot start the new program keeps this one running, says so in one line, and
+// keeps the installed update pending, so that the next pass asks again.
+TEST_F(Updating, AFailedRestartKeepsTheProgramAndTheUpdate) {
+  (void)run_passes(1);
+  harness->app->fail_restarts("/opt/pelliward/bin/pelliward cannot be run:\nPermission denied");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(harness->app->answer_dialog(0, {vellan::DialogAnswer::Kind::ok, {}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Pelliward restart failed: /opt/pelliward/bin/pelliward cannot be run: Permission "
+            "denied\n");
+  EXPECT_EQ(harness->app->restart_count(), 0);
+  EXPECT_EQ(harness->app->exit_status(), std::nullopt);
+  EXPECT_EQ(pending_version(), "2.0.0");
+  EXPECT_FALSE(updater().prompt_open.load());
+
+  // Asked again, the restart goes through.
+  harness->app->fail_restarts(std::nullopt);
+  prompt_restart(*harness->app);
+  EXPECT_TRUE(harness->app->answer_dialog(1, {vellan::DialogAnswer::Kind::ok, {}}));
+  EXPECT_EQ(harness->app->restart_count(), 1);
+  EXPECT_EQ(pending_version(), std::nullopt);
+}
+
 TEST_F(Updating, AFailedPassPrintsOneLineAndInstallsNothing) {
   struct Row {
     const char* name;
@@ -322,6 +345,14 @@ TEST(UpdaterSetup, TheGateDecidesWhatTheBootstrapPageMayDo) {
     if (row.enabled) {
       // It restarts (no pending update needed) and answers nothing of its own.
       EXPECT_TRUE(!restart || restart->text.empty()) << restart->text;
+      EXPECT_EQ(harness.app->restart_count(), 1);
+      // A restart that fails is answered with the reason; the program goes on.
+      harness.app->fail_restarts("bin/pelliward is built for another machine");
+      const auto failed =
+          harness.app->invoke(view, "restart_after_update", nlohmann::json::object())->get();
+      ASSERT_TRUE(failed.has_value());
+      EXPECT_EQ(failed->text,
+                "Pelliward could not restart: bin/pelliward is built for another machine");
       EXPECT_EQ(harness.app->restart_count(), 1);
     } else {
       ASSERT_TRUE(restart.has_value());

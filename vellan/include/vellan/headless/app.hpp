@@ -166,7 +166,7 @@ class HeadlessApp final : public App {
   [[nodiscard]] Opener& opener() override;
   void run_on_main(std::function<void()> fn) override;
   void exit(int status) override;
-  void restart() override;
+  [[nodiscard]] std::expected<void, std::string> restart() override;
   [[nodiscard]] std::expected<std::shared_ptr<Window>, std::string> create_window(
       WindowConfig config) override;
   [[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string>
@@ -259,6 +259,8 @@ class HeadlessApp final : public App {
 
   [[nodiscard]] std::optional<int> exit_status() const;
   [[nodiscard]] int restart_count() const;
+  // From now on restart() fails with `error` (nullopt: it succeeds again).
+  void fail_restarts(std::optional<std::string> error);
 
  protected:
   void emit_to_pages(std::string_view event, const EventPayload& payload) override;
@@ -289,6 +291,7 @@ class HeadlessApp final : public App {
   std::deque<std::function<void()>> main_queue_;
   std::optional<int> exit_status_;
   int restarts_ = 0;
+  std::optional<std::string> restart_failure_;
   HeadlessOpener opener_;
   std::function<std::expected<std::unique_ptr<Updater>, std::string>()> updater_factory_;
   NotificationFactory notification_factory_;

@@ -7,6 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "bridge/embedded_origins.hpp"
+#include "bridge/stored_origins_file.hpp"
 #include "context/page_scripts.hpp"
 #include "deep_link/handle.hpp"
 #include "window/launch_failure.hpp"
@@ -21,6 +22,8 @@ void load_origins(const vellan::App& app, const AppState& state) {
   // Without a home directory the declared origins live in memory only for this run.
   if (const auto dir = app.data_dir()) {
     load_stored_origins(*state.embedded_origins, *dir);
+    // Temporary files of writers killed mid-write; nothing else ever removes them.
+    remove_stale_temporaries(*dir, kEmbeddedOriginsFileName);
   }
 }
 

@@ -21,4 +21,8 @@ namespace pelliward {
 [[nodiscard]] bool replace_file_durably(const std::filesystem::path& directory,
                                         std::string_view name, std::string_view bytes);
 
+// Removes the temporary files of `name` in `directory` that writers killed mid-write left
+// behind: those no writer holds and that have not changed for a minute. Errors are dropped.
+void remove_stale_temporaries(const std::filesystem::path& directory, std::string_view name);
+
 }  // namespace pelliward

@@ -5,9 +5,22 @@
 #include <utility>
 
 namespace pelliward {
+namespace {
+
+// The table's key of `path`: "/" and the path. Appended, not `"/" + std::string&&`, which
+// inserts at the front and which g++ 12 at -O3 flags (-Wrestrict) although nothing overlaps.
+std::string table_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size() + 1);
+  key += '/';
+  key += path;
+  return key;
+}
+
+}  // namespace
 
 std::optional<std::string> get_asset(const LocalAssetTable& table, std::string_view path) {
-  const auto found = table.files.find("/" + std::string(path));
+  const auto found = table.files.find(table_key(path));
   if (found == table.files.end()) {
     return std::nullopt;
   }
@@ -21,8 +34,7 @@ std::optional<std::string> get_asset(const LocalAssetTable& table, std::string_v
 std::vector<vellan::CspHashSource> asset_csp_hashes(const LocalAssetTable& table,
                                                     std::string_view path) {
   std::vector<vellan::CspHashSource> hashes = table.global_hashes;
-  if (const auto page = table.page_hashes.find("/" + std::string(path));
-      page != table.page_hashes.end()) {
+  if (const auto page = table.page_hashes.find(table_key(path)); page != table.page_hashes.end()) {
     hashes.insert(hashes.end(), page->second.begin(), page->second.end());
   }
   return hashes;

@@ -1,5 +1,6 @@
 #include "desktop_updater/restart_prompt.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,7 +94,25 @@ void restart_into_update(vellan::App& app) {
   if (!taken) {
     return;
   }
-  app.restart();
+  auto restarted = app.restart();
+  if (restarted) {
+    return;
+  }
+  // This program keeps running; the installed update still waits for a restart, and the next
+  // pass asks again.
+  {
+    std::scoped_lock lock(updater->pending_mutex);
+    if (!updater->pending_update) {
+      updater->pending_update = std::move(taken);
+    }
+  }
+  std::string line = "Pelliward restart failed: " + restarted.error() + "\n";
+  for (auto it = line.begin(); it + 1 != line.end(); ++it) {
+    if (*it == '\n' || *it == '\r') {
+      *it = ' ';
+    }
+  }
+  (void)std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace pelliward

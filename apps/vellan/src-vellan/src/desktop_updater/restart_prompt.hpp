@@ -24,6 +24,8 @@ void prompt_restart(vellan::App& app);
 void handle_restart_answer(const vellan::DialogAnswer& answer, vellan::App& app);
 
 // Takes the pending update and restarts the application; with nothing pending it does nothing.
+// When the restart fails the program keeps running, the update stays pending and one line
+// "Pelliward restart failed: " with the reason goes to standard error.
 void restart_into_update(vellan::App& app);
 
 }  // namespace pelliward

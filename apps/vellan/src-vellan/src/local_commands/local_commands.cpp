@@ -206,7 +206,10 @@ void restart_after_update(vellan::Invoke& invoke, const vellan::CallingWindow& w
     invoke.resolver().reject(std::string(kUpdatesUnavailable));
     return;
   }
-  invoke.app().restart();
+  // Answered only when the restart fails: this program then keeps running.
+  if (auto restarted = invoke.app().restart(); !restarted) {
+    invoke.resolver().reject("Pelliward could not restart: " + restarted.error());
+  }
 }
 
 }  // namespace pelliward
