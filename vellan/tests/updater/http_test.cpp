@@ -320,7 +320,7 @@ TEST_F(UpdateHost, TimeLimits) {
                           milliseconds archive_limit) {
     UpdaterSettings settings{{url(feed)}, base64(read_file(dir_->path() / "a.pub")), true, "0.1.8"};
     return make_updater(std::move(settings),
-                        UpdaterEnvironment{{}, ca(), feed_limit, archive_limit});
+                        UpdaterEnvironment{installed_program(), ca(), feed_limit, archive_limit});
   };
   const auto timed_out = [](const auto& result) {
     return !result.has_value() && result.error().find("timed out") != std::string::npos;
