@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,41 @@ std::expected<std::uint32_t, std::string> post(const BusSession& session, const 
   return id;
 }
 
+// Whether the server reads the body as markup ("body-markup" among its capabilities).
+std::expected<bool, std::string> reads_markup(const BusSession& session, const std::string& owner) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      session.connection(), owner.c_str(), kServicePath, kServiceName, "GetCapabilities", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    std::string text = "the notification server's capabilities are unknown: ";
+    text += error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(reply, "(as)", &capabilities);
+  bool markup = false;
+  const char* capability = nullptr;
+  while (g_variant_iter_loop(capabilities, "&s", &capability)) {
+    markup = markup || std::string_view(capability) == "body-markup";
+  }
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+  return markup;
+}
+
+// The body as the server shows it literally: a server that reads markup gets it escaped.
+std::string body_for(const std::string& body, bool markup) {
+  if (!markup) {
+    return body;
+  }
+  char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  std::string text = escaped;
+  g_free(escaped);
+  return text;
+}
+
 class FreedesktopNotification final : public PreparedNotification {
  public:
   FreedesktopNotification(NotificationSpec spec, std::string desktop_entry, std::string address)
@@ -189,10 +225,17 @@ std::expected<std::unique_ptr<PreparedNotification>, std::string> build_freedesk
   if (!session) {
     return std::unexpected(session.error());
   }
-  if (auto owner = name_owner(**session, kServiceName); !owner) {
+  const auto owner = name_owner(**session, kServiceName);
+  if (!owner) {
     return std::unexpected(owner.error());
   }
-  return std::make_unique<FreedesktopNotification>(spec, std::move(desktop_entry),
+  const auto markup = reads_markup(**session, *owner);
+  if (!markup) {
+    return std::unexpected(markup.error());
+  }
+  NotificationSpec sent = spec;
+  sent.body = body_for(spec.body, *markup);
+  return std::make_unique<FreedesktopNotification>(std::move(sent), std::move(desktop_entry),
                                                    std::move(bus_address));
 }
 

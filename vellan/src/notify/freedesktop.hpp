@@ -11,8 +11,11 @@
 namespace vellan::notify {
 
 // Checks that the bus at `bus_address` is reachable and that a notification server owns its
-// name, then keeps what posting needs. `desktop_entry` names the program's installed desktop
-// file without ".desktop" (the "desktop-entry" hint). Blocking; any thread.
+// name, asks the server's capabilities, then keeps what posting needs. The spec's body is plain
+// text: for a server that reads the body as markup ("body-markup") it is sent escaped, so the
+// user sees the text itself; the summary is plain text to every server and goes as given.
+// `desktop_entry` names the program's installed desktop file without ".desktop" (the
+// "desktop-entry" hint). Blocking; any thread.
 //
 // The prepared notification's deliver() opens a connection of its own, subscribes to the
 // server's ActionInvoked and NotificationClosed before posting, and waits on a main context of

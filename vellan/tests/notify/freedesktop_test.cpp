@@ -21,6 +21,12 @@ NotificationSpec sample_spec() {
   return {"Pelliward", "Nowa wiadomość", "Anna: cześć", {{"default", "Otwórz"}}};
 }
 
+// deliver() on a thread of its own, as the program calls it.
+std::future<Delivery> deliver_async(std::unique_ptr<PreparedNotification> notification) {
+  return std::async(std::launch::async,
+                    [notification = std::move(notification)] { return notification->deliver(); });
+}
+
 class NotificationFacilityTest : public ::testing::Test {
  protected:
   // deliver() on a thread of its own, as the program calls it.
@@ -32,8 +38,7 @@ class NotificationFacilityTest : public ::testing::Test {
       failed.set_value(std::unexpected(prepared.error()));
       return failed.get_future();
     }
-    return std::async(std::launch::async,
-                      [notification = std::move(*prepared)] { return notification->deliver(); });
+    return deliver_async(std::move(*prepared));
   }
 
   // The delivery's result. A delivery that never ends is a fault, not a hang of the suite:
@@ -136,6 +141,37 @@ TEST_F(WithServer, FailsWhenTheBusConnectionCloses) {
               result.error() == "the notification server left the bus" ||
               result.error() == "the notification was not posted: The connection is closed")
       << result.error();
+}
+
+// A server that reads the body as markup shows the text the page sent, not what markup makes
+// of it; the summary is plain text by the specification and goes out as given.
+TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
+  const std::string literal = R"(if a<b and c>d then 2<3 & 5>4, "q" 'x')";
+  const std::string escaped =
+      "if a&lt;b and c&gt;d then 2&lt;3 &amp; 5&gt;4, &quot;q&quot; &apos;x&apos;";
+  const struct {
+    const char* caps;
+    std::string sent;
+  } cases[] = {
+      {"actions,body,body-markup", escaped},
+      {"actions,body", literal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caps);
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--caps", c.caps});
+    auto prepared = build_freedesktop_notification(
+        {"Pelliward", "<b>Anna</b> & co", literal, {{"default", "Otwórz"}}}, "pelliward",
+        bus.address());
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    auto delivery = deliver_async(std::move(*prepared));
+    const auto posted = server.next_event();
+    ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
+    EXPECT_EQ(posted["summary"], "<b>Anna</b> & co");
+    EXPECT_EQ(posted["body"], c.sent);
+    server.send("close " + std::to_string(posted["id"].get<int>()) + " 2");
+    EXPECT_TRUE(delivery.get().has_value());
+  }
 }
 
 TEST_F(NotificationFacilityTest, BuildFailsWithoutAServerOrABus) {
