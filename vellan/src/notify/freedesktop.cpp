@@ -112,45 +112,47 @@ GVariant* notify_parameters(const NotificationSpec& spec, const std::string& des
                        spec.body.c_str(), &actions, &hints, -1);
 }
 
+// The unique name of the notification server.
+std::expected<std::string, std::string> server_owner(const BusSession& session) {
+  auto reply = call_bus(session, "GetNameOwner", g_variant_new("(s)", kServiceName), "(s)");
+  if (!reply) {
+    return std::unexpected(reply.error().name == "org.freedesktop.DBus.Error.NameHasNoOwner"
+                               ? std::string("no ") + kServiceName + " on the session bus"
+                               : reply.error().message);
+  }
+  const char* owner = nullptr;
+  g_variant_get(reply->get(), "(&s)", &owner);
+  return std::string(owner);
+}
+
 std::expected<std::uint32_t, std::string> post(const BusSession& session, const std::string& owner,
                                                GVariant* parameters) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      session.connection(), owner.c_str(), kServicePath, kServiceName, "Notify", parameters,
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply == nullptr) {
-    std::string text = "the notification was not posted: ";
-    text += error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return std::unexpected(text);
+  const auto reply =
+      call(session, {owner.c_str(), kServicePath, kServiceName, "Notify", parameters, "(u)"});
+  if (!reply) {
+    return std::unexpected("the notification was not posted: " + reply.error().message);
   }
   std::uint32_t id = 0;
-  g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
+  g_variant_get(reply->get(), "(u)", &id);
   return id;
 }
 
 // Whether the server reads the body as markup ("body-markup" among its capabilities).
 std::expected<bool, std::string> reads_markup(const BusSession& session, const std::string& owner) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      session.connection(), owner.c_str(), kServicePath, kServiceName, "GetCapabilities", nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply == nullptr) {
-    std::string text = "the notification server's capabilities are unknown: ";
-    text += error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return std::unexpected(text);
+  const auto reply = call(
+      session, {owner.c_str(), kServicePath, kServiceName, "GetCapabilities", nullptr, "(as)"});
+  if (!reply) {
+    return std::unexpected("the notification server's capabilities are unknown: " +
+                           reply.error().message);
   }
   GVariantIter* capabilities = nullptr;
-  g_variant_get(reply, "(as)", &capabilities);
+  g_variant_get(reply->get(), "(as)", &capabilities);
   bool markup = false;
   const char* capability = nullptr;
   while (g_variant_iter_loop(capabilities, "&s", &capability)) {
     markup = markup || std::string_view(capability) == "body-markup";
   }
   g_variant_iter_free(capabilities);
-  g_variant_unref(reply);
   return markup;
 }
 
@@ -167,13 +169,15 @@ std::string body_for(const std::string& body, bool markup) {
 
 class FreedesktopNotification final : public PreparedNotification {
  public:
-  FreedesktopNotification(NotificationSpec spec, std::string desktop_entry, std::string address)
+  FreedesktopNotification(NotificationSpec spec, std::string desktop_entry, std::string address,
+                          std::chrono::milliseconds step_limit)
       : spec_(std::move(spec)),
         desktop_entry_(std::move(desktop_entry)),
-        address_(std::move(address)) {}
+        address_(std::move(address)),
+        step_limit_(step_limit) {}
 
   std::expected<NotificationResponse, std::string> deliver() override {
-    auto session = BusSession::open(address_);
+    auto session = BusSession::open(address_, step_limit_);
     if (!session) {
       return std::unexpected(session.error());
     }
@@ -182,7 +186,7 @@ class FreedesktopNotification final : public PreparedNotification {
     // Watch the name before reading its owner, so that no departure falls between the two.
     subscriptions.add("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                       "/org/freedesktop/DBus", kServiceName);
-    auto owner = name_owner(**session, kServiceName);
+    auto owner = server_owner(**session);
     if (!owner) {
       return std::unexpected(owner.error());
     }
@@ -215,17 +219,19 @@ class FreedesktopNotification final : public PreparedNotification {
   NotificationSpec spec_;
   std::string desktop_entry_;
   std::string address_;
+  std::chrono::milliseconds step_limit_;
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<PreparedNotification>, std::string> build_freedesktop_notification(
-    const NotificationSpec& spec, std::string desktop_entry, std::string bus_address) {
-  auto session = BusSession::open(bus_address);
+    const NotificationSpec& spec, std::string desktop_entry, std::string bus_address,
+    std::chrono::milliseconds step_limit) {
+  auto session = BusSession::open(bus_address, step_limit);
   if (!session) {
     return std::unexpected(session.error());
   }
-  const auto owner = name_owner(**session, kServiceName);
+  const auto owner = server_owner(**session);
   if (!owner) {
     return std::unexpected(owner.error());
   }
@@ -236,7 +242,7 @@ std::expected<std::unique_ptr<PreparedNotification>, std::string> build_freedesk
   NotificationSpec sent = spec;
   sent.body = body_for(spec.body, *markup);
   return std::make_unique<FreedesktopNotification>(std::move(sent), std::move(desktop_entry),
-                                                   std::move(bus_address));
+                                                   std::move(bus_address), step_limit);
 }
 
 }  // namespace vellan::notify

@@ -2,6 +2,7 @@
 // The notification facility over the desktop notification service on the session bus
 // (org.freedesktop.Notifications). Needs GIO but no display.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -22,8 +23,15 @@ namespace vellan::notify {
 // its own for the answer to its id. It fails instead of waiting on when the server's name loses
 // its owner or the connection closes. Mapping: ActionInvoked "default" = clicked, another key =
 // action with that key; NotificationClosed reason 2 = closed, any other reason = none.
+//
+// Every bus step, here and in deliver() (connecting, the name's owner, the capabilities,
+// Notify), fails once it has waited `step_limit` for an answer: a bus or a server that stops
+// answering never holds the calling thread.
+inline constexpr std::chrono::milliseconds kDefaultStepLimit{5000};
+
 [[nodiscard]] std::expected<std::unique_ptr<PreparedNotification>, std::string>
 build_freedesktop_notification(const NotificationSpec& spec, std::string desktop_entry,
-                               std::string bus_address);
+                               std::string bus_address,
+                               std::chrono::milliseconds step_limit = kDefaultStepLimit);
 
 }  // namespace vellan::notify

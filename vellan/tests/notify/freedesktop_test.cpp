@@ -2,9 +2,15 @@
 #include "notify/freedesktop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 
 #include "bus_fixture.hpp"
@@ -14,8 +20,12 @@ namespace {
 
 using testing::FakeServer;
 using testing::PrivateBus;
+using testing::SilentBus;
+using testing::TemporaryDir;
 using Kind = NotificationResponse::Kind;
 using Delivery = std::expected<NotificationResponse, std::string>;
+using Prepared = std::expected<std::unique_ptr<PreparedNotification>, std::string>;
+using Clock = std::chrono::steady_clock;
 
 NotificationSpec sample_spec() {
   return {"Pelliward", "Nowa wiadomość", "Anna: cześć", {{"default", "Otwórz"}}};
@@ -171,6 +181,74 @@ TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
     EXPECT_EQ(posted["body"], c.sent);
     server.send("close " + std::to_string(posted["id"].get<int>()) + " 2");
     EXPECT_TRUE(delivery.get().has_value());
+  }
+}
+
+// The error a step gives once it is past its time limit. A step still running after a minute
+// is a fault, not a hang of the suite: `release` then frees it. Prints the time it took.
+template <class T>
+std::string error_at_limit(const char* step, std::future<std::expected<T, std::string>> result,
+                           const std::function<void()>& release) {
+  const auto start = Clock::now();
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << step << ": still waiting after 60 s";
+    release();
+  }
+  const auto outcome = result.get();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (outcome.has_value()) {
+    ADD_FAILURE() << step << ": succeeded";
+    return {};
+  }
+  std::cout << step << ": failed after " << ms.count() << " ms: " << outcome.error() << "\n";
+  return outcome.error();
+}
+
+std::future<Prepared> build_async(const std::string& address, std::chrono::milliseconds limit) {
+  return std::async(std::launch::async, [address, limit] {
+    return build_freedesktop_notification(sample_spec(), "pelliward", address, limit);
+  });
+}
+
+// Every bus step has a time limit: a bus or a server that takes a call and never answers makes
+// the step fail; it never holds the calling thread.
+TEST(NotificationTimeLimits, EveryBusStepEndsAtItsLimit) {
+  constexpr std::chrono::milliseconds kLimit{300};
+  {
+    // A socket that lets the client connect and never reads: the bus handshake never ends.
+    TemporaryDir dir;
+    const std::string path = dir.path() + "/bus";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    const auto error = error_at_limit("connecting", build_async("unix:path=" + path, kLimit),
+                                      [listener] { close(listener); });
+    EXPECT_TRUE(error.starts_with("cannot connect to the session bus")) << error;
+    close(listener);
+  }
+  {
+    SilentBus bus;
+    const auto error = error_at_limit("name owner", build_async(bus.address(), kLimit), [] {});
+    EXPECT_NE(error.find("GetNameOwner"), std::string::npos) << error;
+  }
+  {
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--silent", "GetCapabilities"});
+    const auto error =
+        error_at_limit("capabilities", build_async(bus.address(), kLimit), [&bus] { bus.stop(); });
+    EXPECT_NE(error.find("GetCapabilities"), std::string::npos) << error;
+  }
+  {
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--silent", "Notify"});
+    auto prepared = build_async(bus.address(), kLimit).get();
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    const auto error =
+        error_at_limit("Notify", deliver_async(std::move(*prepared)), [&bus] { bus.stop(); });
+    EXPECT_NE(error.find("Notify"), std::string::npos) << error;
   }
 }
 
