@@ -112,17 +112,39 @@ GVariant* notify_parameters(const NotificationSpec& spec, const std::string& des
                        spec.body.c_str(), &actions, &hints, -1);
 }
 
-// The unique name of the notification server.
-std::expected<std::string, std::string> server_owner(const BusSession& session) {
+// The owner of the notification service's name; `no_owner` is set when the bus says nobody
+// has it.
+std::expected<std::string, std::string> name_owner(const BusSession& session, bool* no_owner) {
   auto reply = call_bus(session, "GetNameOwner", g_variant_new("(s)", kServiceName), "(s)");
   if (!reply) {
-    return std::unexpected(reply.error().name == "org.freedesktop.DBus.Error.NameHasNoOwner"
-                               ? std::string("no ") + kServiceName + " on the session bus"
-                               : reply.error().message);
+    if (no_owner != nullptr) {
+      *no_owner = reply.error().name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+    }
+    return std::unexpected(reply.error().message);
   }
   const char* owner = nullptr;
   g_variant_get(reply->get(), "(&s)", &owner);
   return std::string(owner);
+}
+
+// The unique name of the notification server. A server that nobody runs yet is started when the
+// bus can start it (desktops often start theirs through D-Bus activation on the first call).
+std::expected<std::string, std::string> server_owner(const BusSession& session) {
+  bool no_owner = false;
+  auto owner = name_owner(session, &no_owner);
+  if (owner || !no_owner) {
+    return owner;
+  }
+  const auto started =
+      call_bus(session, "StartServiceByName", g_variant_new("(su)", kServiceName, 0U), "(u)");
+  if (!started) {
+    if (started.error().name == "org.freedesktop.DBus.Error.ServiceUnknown") {
+      return std::unexpected(std::string("no ") + kServiceName + " on the session bus");
+    }
+    return std::unexpected("the notification server could not be started: " +
+                           started.error().message);
+  }
+  return name_owner(session, nullptr);
 }
 
 std::expected<std::uint32_t, std::string> post(const BusSession& session, const std::string& owner,

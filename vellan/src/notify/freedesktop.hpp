@@ -12,7 +12,8 @@
 namespace vellan::notify {
 
 // Checks that the bus at `bus_address` is reachable and that a notification server owns its
-// name, asks the server's capabilities, then keeps what posting needs. The spec's body is plain
+// name (starting it when nobody does and the bus can start it: D-Bus activation), asks the
+// server's capabilities, then keeps what posting needs. The spec's body is plain
 // text: for a server that reads the body as markup ("body-markup") it is sent escaped, so the
 // user sees the text itself; the summary is plain text to every server and goes as given.
 // `desktop_entry` names the program's installed desktop file without ".desktop" (the

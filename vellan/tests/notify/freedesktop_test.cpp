@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -35,6 +36,19 @@ NotificationSpec sample_spec() {
 std::future<Delivery> deliver_async(std::unique_ptr<PreparedNotification> notification) {
   return std::async(std::launch::async,
                     [notification = std::move(notification)] { return notification->deliver(); });
+}
+
+// The lines of `path` that are events named `event`.
+std::vector<nlohmann::json> events_in(const std::string& path, const std::string& event) {
+  std::vector<nlohmann::json> found;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto parsed = nlohmann::json::parse(line);
+    if (parsed.value("event", "") == event) {
+      found.push_back(parsed);
+    }
+  }
+  return found;
 }
 
 class NotificationFacilityTest : public ::testing::Test {
@@ -182,6 +196,37 @@ TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
     server.send("close " + std::to_string(posted["id"].get<int>()) + " 2");
     EXPECT_TRUE(delivery.get().has_value());
   }
+}
+
+// Desktops start their notification server on its first call (D-Bus activation): nobody owns
+// the name until then.
+TEST(NotificationActivation, StartsAServerTheBusCanStart) {
+  TemporaryDir logs;
+  const std::string log = logs.path() + "/server.log";
+  PrivateBus bus("/usr/bin/python3 " VELLAN_TESTS_DIR
+                 "/fake-notification-server.py --auto default --log " +
+                 log);
+  for (int i = 0; i < 2; ++i) {
+    auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    const auto result = deliver_async(std::move(*prepared)).get();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, Kind::clicked);
+  }
+  const auto started = events_in(log, "ready").size();
+  const auto posted = events_in(log, "notify").size();
+  std::cout << "server started " << started << " time(s), " << posted
+            << " notification(s) posted\n";
+  EXPECT_EQ(started, 1U);
+  EXPECT_EQ(posted, 2U);
+}
+
+TEST(NotificationActivation, FailsWhenTheServerCannotBeStarted) {
+  PrivateBus bus("/bin/false");
+  const auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_TRUE(prepared.error().starts_with("the notification server could not be started"))
+      << prepared.error();
 }
 
 // The error a step gives once it is past its time limit. A step still running after a minute
