@@ -16,19 +16,25 @@ constexpr const char* kServicePath = "/org/freedesktop/Notifications";
 // NotificationClosed's reason for "dismissed by the user".
 constexpr std::uint32_t kClosedByUser = 2;
 
-struct ServerSignal {
-  std::uint32_t id = 0;
-  NotificationResponse response;
-};
-
 // What the subscriptions of one delivery have heard; touched only on the delivering thread
-// (the session's context dispatches every callback there).
+// (the session's context dispatches every callback there, and only while the delivery waits,
+// once Notify has answered: `id` is known by then).
 struct Heard {
   std::string owner;  // the server's unique name
-  std::vector<ServerSignal> signals;
+  std::optional<std::uint32_t> id;
+  // The first answer about `id`. A server sends every client's ActionInvoked and
+  // NotificationClosed, and a match rule cannot select a uint32 argument, so the others are
+  // dropped here as they arrive.
+  std::optional<NotificationResponse> answer;
   bool server_left = false;
   int live_subscriptions = 0;
 };
+
+void hear_answer(Heard& heard, std::uint32_t id, NotificationResponse response) {
+  if (heard.id == id && !heard.answer) {
+    heard.answer = std::move(response);
+  }
+}
 
 void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
                GVariant* parameters, gpointer data) {
@@ -45,20 +51,19 @@ void on_signal(GDBusConnection*, const char*, const char*, const char*, const ch
     const char* key = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &key);
     const std::string_view action = key;
-    heard->signals.push_back(
-        action == "default"
-            ? ServerSignal{id, {NotificationResponse::Kind::clicked, {}}}
-            : ServerSignal{id, {NotificationResponse::Kind::action, std::string(action)}});
+    hear_answer(*heard, id,
+                action == "default" ? NotificationResponse{NotificationResponse::Kind::clicked, {}}
+                                    : NotificationResponse{NotificationResponse::Kind::action,
+                                                           std::string(action)});
   } else if (name == "NotificationClosed" &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     std::uint32_t id = 0;
     std::uint32_t reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
-    heard->signals.push_back(
-        ServerSignal{id,
-                     {reason == kClosedByUser ? NotificationResponse::Kind::closed
-                                              : NotificationResponse::Kind::none,
-                      {}}});
+    hear_answer(*heard, id,
+                {reason == kClosedByUser ? NotificationResponse::Kind::closed
+                                         : NotificationResponse::Kind::none,
+                 {}});
   }
 }
 
@@ -221,11 +226,10 @@ class FreedesktopNotification final : public PreparedNotification {
     if (!id) {
       return std::unexpected(id.error());
     }
+    heard.id = *id;
     for (;;) {
-      for (const auto& signal : heard.signals) {
-        if (signal.id == *id) {
-          return signal.response;
-        }
+      if (heard.answer) {
+        return *heard.answer;
       }
       if (heard.server_left) {
         return std::unexpected(std::string("the notification server left the bus"));

@@ -2,6 +2,7 @@
 #include "notify/freedesktop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -49,6 +50,27 @@ std::vector<nlohmann::json> events_in(const std::string& path, const std::string
     }
   }
   return found;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long memory_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// CPU time of this process so far (user and system), in seconds.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class NotificationFacilityTest : public ::testing::Test {
@@ -227,6 +249,39 @@ TEST(NotificationActivation, FailsWhenTheServerCannotBeStarted) {
   ASSERT_FALSE(prepared.has_value());
   EXPECT_TRUE(prepared.error().starts_with("the notification server could not be started"))
       << prepared.error();
+}
+
+// A delivery keeps only what concerns its own notification, however much the server
+// broadcasts about others: its memory stays flat while it waits.
+TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
+  // A first delivery, so that what any delivery needs once is not counted below.
+  auto warm_up = start_delivery();
+  server.send("invoke " + std::to_string(server.next_event()["id"].get<int>()) + " default");
+  ASSERT_TRUE(finish(warm_up, bus).has_value());
+
+  const struct {
+    const char* name;
+    int count;
+    int bytes;
+  } floods[] = {{"200000 stray closes", 200000, 0}, {"100 stray actions of 1 MiB", 100, 1 << 20}};
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    auto delivery = start_delivery();
+    const auto id = server.next_event()["id"].get<int>();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = memory_kib("VmRSS");
+    const double cpu_before = cpu_seconds();
+    server.send("flood " + std::to_string(flood.count) + " " + std::to_string(flood.bytes));
+    ASSERT_EQ(server.next_event().value("event", ""), "flooded");
+    server.send("invoke " + std::to_string(id) + " default");
+    const auto result = finish(delivery, bus);
+    const long growth = memory_kib("VmHWM") - before;
+    std::cout << flood.name << ": peak memory +" << growth << " KiB, " << cpu_seconds() - cpu_before
+              << " s of CPU in this process\n";
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, Kind::clicked);
+    EXPECT_LT(growth, 8 * 1024);
+  }
 }
 
 // The error a step gives once it is past its time limit. A step still running after a minute
