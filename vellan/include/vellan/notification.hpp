@@ -18,6 +18,7 @@ struct NotificationSpec {
   std::string summary;
   std::string body;
   std::vector<NotificationAction> actions;
+  std::string icon;  // the program's icon: a name of the desktop's icon theme; empty: none
 };
 
 struct NotificationResponse {

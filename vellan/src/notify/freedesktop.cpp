@@ -112,9 +112,9 @@ GVariant* notify_parameters(const NotificationSpec& spec, const std::string& des
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(desktop_entry.c_str()));
-  // replaces_id 0 (a new notification), no icon, the server's default expiry.
-  return g_variant_new("(susssasa{sv}i)", spec.app_name.c_str(), 0U, "", spec.summary.c_str(),
-                       spec.body.c_str(), &actions, &hints, -1);
+  // replaces_id 0 (a new notification), the server's default expiry.
+  return g_variant_new("(susssasa{sv}i)", spec.app_name.c_str(), 0U, spec.icon.c_str(),
+                       spec.summary.c_str(), spec.body.c_str(), &actions, &hints, -1);
 }
 
 // The owner of the notification service's name; `no_owner` is set when the bus says nobody

@@ -30,7 +30,7 @@ using Prepared = std::expected<std::unique_ptr<PreparedNotification>, std::strin
 using Clock = std::chrono::steady_clock;
 
 NotificationSpec sample_spec() {
-  return {"Pelliward", "Nowa wiadomość", "Anna: cześć", {{"default", "Otwórz"}}};
+  return {"Pelliward", "Nowa wiadomość", "Anna: cześć", {{"default", "Otwórz"}}, "pelliward"};
 }
 
 // deliver() on a thread of its own, as the program calls it.
@@ -132,6 +132,7 @@ TEST_F(WithServer, PostsTheSpecAndMapsEachAnswerOfTheServer) {
     const auto posted = server.next_event();
     ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
     EXPECT_EQ(posted["app_name"], "Pelliward");
+    EXPECT_EQ(posted["app_icon"], "pelliward");
     EXPECT_EQ(posted["summary"], "Nowa wiadomość");
     EXPECT_EQ(posted["body"], "Anna: cześć");
     EXPECT_EQ(posted["actions"], nlohmann::json({"default", "Otwórz"}));
@@ -207,8 +208,8 @@ TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
     PrivateBus bus;
     FakeServer server(bus.address(), {"--caps", c.caps});
     auto prepared = build_freedesktop_notification(
-        {"Pelliward", "<b>Anna</b> & co", literal, {{"default", "Otwórz"}}}, "pelliward",
-        bus.address());
+        {"Pelliward", "<b>Anna</b> & co", literal, {{"default", "Otwórz"}}, "pelliward"},
+        "pelliward", bus.address());
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
     auto delivery = deliver_async(std::move(*prepared));
     const auto posted = server.next_event();

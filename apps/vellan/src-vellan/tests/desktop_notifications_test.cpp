@@ -122,6 +122,7 @@ TEST_F(NotificationGuardsTest, APairIsPostedOncePer600Seconds) {
   EXPECT_EQ(spec.app_name, "Pelliward");
   EXPECT_EQ(spec.summary, "Nowa wiadomość");
   EXPECT_EQ(spec.body, "Anna: cześć");
+  EXPECT_EQ(spec.icon, "pelliward");
   ASSERT_EQ(spec.actions.size(), 1U);
   EXPECT_EQ(spec.actions[0].id, "default");
   EXPECT_EQ(spec.actions[0].label, "Otwórz");

@@ -115,7 +115,8 @@ prepare_desktop_notification(vellan::App& app, const std::string& title, const s
       std::string(NOTIFICATION_APP_NAME),
       title,
       body,
-      {{std::string(NOTIFICATION_ACTION_ID), std::string(NOTIFICATION_ACTION_LABEL)}}});
+      {{std::string(NOTIFICATION_ACTION_ID), std::string(NOTIFICATION_ACTION_LABEL)}},
+      std::string(NOTIFICATION_ICON_NAME)});
 }
 
 void run_notification_thread(NotificationThreadContext context) {

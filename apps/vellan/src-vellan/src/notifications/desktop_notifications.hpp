@@ -28,6 +28,9 @@ inline constexpr std::string_view DEFAULT_NOTIFICATION_TITLE = "New Pelliward no
 inline constexpr std::string_view DEFAULT_NOTIFICATION_BODY = "Open Pelliward to view it";
 inline constexpr std::string_view NOTIFICATION_ACTION_ID = "default";
 inline constexpr std::string_view NOTIFICATION_ACTION_LABEL = "Otwórz";
+// The program's icon as installed (share/icons/hicolor/128x128/apps/pelliward.png, see
+// cmake/program.cmake), named so that the desktop shows it on the pop-up.
+inline constexpr std::string_view NOTIFICATION_ICON_NAME = "pelliward";
 
 // The guards the command counts against and the clock their instants come from.
 struct NotificationGuardsInUse {
