@@ -9,6 +9,7 @@ command per line on standard input:
   early KEY          the next Notify emits ActionInvoked(id, KEY) before it replies
   flood COUNT BYTES  emit COUNT signals about notifications it never posted: NotificationClosed
                      when BYTES is 0, else ActionInvoked with a key of BYTES bytes
+  ping               report "pong" (every event of what came before is out by then)
   leave              release the name, stay connected
   quit               exit (the connection goes with the process)
 Options:
@@ -136,6 +137,8 @@ def on_command(channel, _condition):
         state["early"] = words[1]
     elif words[0] == "flood":
         flood(int(words[1]), int(words[2]))
+    elif words[0] == "ping":
+        say("pong")
     elif words[0] == "leave":
         bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "ReleaseName", GLib.Variant("(s)", (NAME,)), None,

@@ -194,6 +194,34 @@ std::string body_for(const std::string& body, bool markup) {
   return text;
 }
 
+// Asks the server to take notification `id` off the desktop; a failure changes nothing for
+// the caller (the server may have closed it already).
+void close_notification(const BusSession& session, const std::string& owner, std::uint32_t id) {
+  (void)call(session, {owner.c_str(), kServicePath, kServiceName, "CloseNotification",
+                       g_variant_new("(u)", id), nullptr});
+}
+
+// Wakes the session's context when `cancellable` is cancelled (from any thread), for as long as
+// it lives.
+class WakeOnCancel {
+ public:
+  WakeOnCancel(const BusSession& session, GCancellable* cancellable)
+      : source_(g_cancellable_source_new(cancellable)) {
+    g_source_set_callback(
+        source_, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(source_, session.context());
+  }
+  ~WakeOnCancel() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  WakeOnCancel(const WakeOnCancel&) = delete;
+  WakeOnCancel& operator=(const WakeOnCancel&) = delete;
+
+ private:
+  GSource* source_;
+};
+
 class FreedesktopNotification final : public PreparedNotification {
  public:
   FreedesktopNotification(NotificationSpec spec, std::string desktop_entry, std::string address,
@@ -201,7 +229,13 @@ class FreedesktopNotification final : public PreparedNotification {
       : spec_(std::move(spec)),
         desktop_entry_(std::move(desktop_entry)),
         address_(std::move(address)),
-        step_limit_(step_limit) {}
+        step_limit_(step_limit),
+        withdrawn_(g_cancellable_new()) {}
+  ~FreedesktopNotification() override { g_object_unref(withdrawn_); }
+  FreedesktopNotification(const FreedesktopNotification&) = delete;
+  FreedesktopNotification& operator=(const FreedesktopNotification&) = delete;
+
+  void withdraw() override { g_cancellable_cancel(withdrawn_); }
 
   std::expected<NotificationResponse, std::string> deliver() override {
     auto session = BusSession::open(address_, step_limit_);
@@ -222,6 +256,10 @@ class FreedesktopNotification final : public PreparedNotification {
     subscriptions.add(heard.owner.c_str(), kServiceName, "ActionInvoked", kServicePath, nullptr);
     subscriptions.add(heard.owner.c_str(), kServiceName, "NotificationClosed", kServicePath,
                       nullptr);
+    const WakeOnCancel wake(**session, withdrawn_);
+    if (g_cancellable_is_cancelled(withdrawn_) != 0) {
+      return NotificationResponse{};
+    }
     const auto id = post(**session, heard.owner, notify_parameters(spec_, desktop_entry_));
     if (!id) {
       return std::unexpected(id.error());
@@ -229,7 +267,18 @@ class FreedesktopNotification final : public PreparedNotification {
     heard.id = *id;
     for (;;) {
       if (heard.answer) {
+        // This delivery is the only listener for the notification's click: it goes with it.
+        // (Servers close a notification after an action, but some keep it on screen.)
+        const auto kind = heard.answer->kind;
+        if (kind == NotificationResponse::Kind::clicked ||
+            kind == NotificationResponse::Kind::action) {
+          close_notification(**session, heard.owner, *id);
+        }
         return *heard.answer;
+      }
+      if (g_cancellable_is_cancelled(withdrawn_) != 0) {
+        close_notification(**session, heard.owner, *id);
+        return NotificationResponse{};
       }
       if (heard.server_left) {
         return std::unexpected(std::string("the notification server left the bus"));
@@ -246,6 +295,7 @@ class FreedesktopNotification final : public PreparedNotification {
   std::string desktop_entry_;
   std::string address_;
   std::chrono::milliseconds step_limit_;
+  GCancellable* withdrawn_;  // cancelled by withdraw()
 };
 
 }  // namespace

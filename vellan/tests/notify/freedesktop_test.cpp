@@ -146,6 +146,19 @@ TEST_F(WithServer, PostsTheSpecAndMapsEachAnswerOfTheServer) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, c.kind);
     EXPECT_EQ(result->text, c.text);
+    // Nothing listens for it any more: after an action the notification is closed, since a
+    // server may keep it on screen (dunst does); one the server closed is left alone.
+    std::vector<nlohmann::json> expected;
+    if (c.kind == Kind::clicked || c.kind == Kind::action) {
+      expected.push_back({{"event", "close"}, {"id", id}});
+    }
+    server.send("ping");
+    std::vector<nlohmann::json> closes;
+    for (auto event = server.next_event(); event.value("event", "") != "pong";
+         event = server.next_event()) {
+      closes.push_back(event);
+    }
+    EXPECT_EQ(closes, expected);
   }
 }
 
@@ -155,6 +168,35 @@ TEST_F(WithServer, HearsAnAnswerSentBeforeNotifyReplies) {
   const auto result = finish(delivery, bus);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->kind, Kind::clicked);
+}
+
+// A notification that gives up its slot leaves the desktop: nothing will listen for its click.
+TEST_F(WithServer, AWithdrawnNotificationIsClosedOrNeverPosted) {
+  auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  std::shared_ptr<PreparedNotification> waiting = std::move(*prepared);
+  auto delivery = std::async(std::launch::async, [waiting] { return waiting->deliver(); });
+  const auto posted = server.next_event();
+  ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
+  waiting->withdraw();
+  const auto result = finish(delivery, bus);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->kind, Kind::none);
+  const auto closed = server.next_event();
+  EXPECT_EQ(closed.value("event", ""), "close") << closed.dump();
+  EXPECT_EQ(closed["id"], posted["id"]);
+
+  // Withdrawn before its delivery began: never posted.
+  auto early = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  ASSERT_TRUE(early.has_value()) << early.error();
+  (*early)->withdraw();
+  const auto never = (*early)->deliver();
+  ASSERT_TRUE(never.has_value()) << never.error();
+  EXPECT_EQ(never->kind, Kind::none);
+  auto next = start_delivery();
+  EXPECT_EQ(server.next_event().value("event", ""), "notify");  // the next one's, not its own
+  bus.stop();
+  (void)next.get();
 }
 
 TEST_F(WithServer, FailsWhenTheServerGivesUpItsName) {
@@ -259,6 +301,7 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
   auto warm_up = start_delivery();
   server.send("invoke " + std::to_string(server.next_event()["id"].get<int>()) + " default");
   ASSERT_TRUE(finish(warm_up, bus).has_value());
+  ASSERT_EQ(server.next_event().value("event", ""), "close");  // clicked, so closed
 
   const struct {
     const char* name;
@@ -282,6 +325,7 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, Kind::clicked);
     EXPECT_LT(growth, 8 * 1024);
+    ASSERT_EQ(server.next_event().value("event", ""), "close");
   }
 }
 
@@ -350,6 +394,28 @@ TEST(NotificationTimeLimits, EveryBusStepEndsAtItsLimit) {
     const auto error =
         error_at_limit("Notify", deliver_async(std::move(*prepared)), [&bus] { bus.stop(); });
     EXPECT_NE(error.find("Notify"), std::string::npos) << error;
+  }
+  {
+    // Withdrawn while the server does not answer CloseNotification: the wait ends all the same.
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--silent", "CloseNotification"});
+    auto prepared = build_async(bus.address(), kLimit).get();
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    std::shared_ptr<PreparedNotification> waiting = std::move(*prepared);
+    auto delivery = std::async(std::launch::async, [waiting] { return waiting->deliver(); });
+    ASSERT_EQ(server.next_event().value("event", ""), "notify");
+    const auto start = Clock::now();
+    waiting->withdraw();
+    if (delivery.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "withdrawal: still waiting after 60 s";
+      bus.stop();
+    }
+    const auto result = delivery.get();
+    std::cout << "withdrawal: ended after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+              << " ms\n";
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, Kind::none);
   }
 }
 

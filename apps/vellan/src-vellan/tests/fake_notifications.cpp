@@ -8,6 +8,7 @@ class FakeNotification final : public vellan::PreparedNotification {
   using Wait = std::function<Delivery()>;
   explicit FakeNotification(Wait wait) : wait_(std::move(wait)) {}
   Delivery deliver() override { return wait_(); }
+  void withdraw() override {}
 
  private:
   Wait wait_;
