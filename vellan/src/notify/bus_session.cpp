@@ -120,7 +120,7 @@ std::expected<Reply, CallError> call(const BusSession& session, const Call& call
     return Reply(reply);
   }
   CallError failed;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != 0) {
     failed.message =
         std::string("no answer to ") + call.method + " within " + limit_text(session.limit());
   } else {

@@ -176,7 +176,7 @@ std::expected<bool, std::string> reads_markup(const BusSession& session, const s
   g_variant_get(reply->get(), "(as)", &capabilities);
   bool markup = false;
   const char* capability = nullptr;
-  while (g_variant_iter_loop(capabilities, "&s", &capability)) {
+  while (g_variant_iter_loop(capabilities, "&s", &capability) != 0) {
     markup = markup || std::string_view(capability) == "body-markup";
   }
   g_variant_iter_free(capabilities);

@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bus_fixture.hpp"
 
@@ -238,10 +239,11 @@ TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
   const std::string literal = R"(if a<b and c>d then 2<3 & 5>4, "q" 'x')";
   const std::string escaped =
       "if a&lt;b and c&gt;d then 2&lt;3 &amp; 5&gt;4, &quot;q&quot; &apos;x&apos;";
-  const struct {
+  struct MarkupCase {
     const char* caps;
     std::string sent;
-  } cases[] = {
+  };
+  const std::vector<MarkupCase> cases = {
       {"actions,body,body-markup", escaped},
       {"actions,body", literal},
   };
@@ -303,11 +305,13 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
   ASSERT_TRUE(finish(warm_up, bus).has_value());
   ASSERT_EQ(server.next_event().value("event", ""), "close");  // clicked, so closed
 
-  const struct {
+  struct Flood {
     const char* name;
     int count;
     int bytes;
-  } floods[] = {{"200000 stray closes", 200000, 0}, {"100 stray actions of 1 MiB", 100, 1 << 20}};
+  };
+  const std::vector<Flood> floods = {{"200000 stray closes", 200000, 0},
+                                     {"100 stray actions of 1 MiB", 100, 1 << 20}};
   for (const auto& flood : floods) {
     SCOPED_TRACE(flood.name);
     auto delivery = start_delivery();
