@@ -1,15 +1,27 @@
 #!/usr/bin/python3
 """A stand-in desktop notification server for tests: owns org.freedesktop.Notifications on the
-bus at ADDRESS, writes one JSON line to standard output for every event ("ready", then one
-"notify" per Notify call with its arguments, "left" once it gave up its name) and obeys one
+bus at ADDRESS (default: $DBUS_STARTER_ADDRESS, as when the bus starts it), writes one JSON line
+for every event ("ready", then one "notify" per Notify call with its arguments, one "close" per
+CloseNotification, "flooded" after a flood, "left" once it gave up its name) and obeys one
 command per line on standard input:
   invoke ID KEY      emit ActionInvoked(ID, KEY)
   close ID REASON    emit NotificationClosed(ID, REASON)
   early KEY          the next Notify emits ActionInvoked(id, KEY) before it replies
+  flood COUNT BYTES  emit COUNT signals about notifications it never posted: NotificationClosed
+                     when BYTES is 0, else ActionInvoked with a key of BYTES bytes
+  ping               report "pong" (every event of what came before is out by then)
   leave              release the name, stay connected
   quit               exit (the connection goes with the process)
-Needs Debian's python3-gi (/usr/bin/python3). Usage: fake-notification-server.py ADDRESS"""
+Options:
+  --caps A,B,...     the capabilities GetCapabilities answers (default: actions,body)
+  --silent METHOD    never reply to calls of METHOD (repeatable)
+  --auto KEY         emit ActionInvoked(id, KEY) right after replying to each Notify
+  --log FILE         write the events to FILE and read no commands (a server the bus started)
+Needs Debian's python3-gi (/usr/bin/python3).
+Usage: fake-notification-server.py [OPTIONS] [ADDRESS]"""
+import argparse
 import json
+import os
 import sys
 
 import gi
@@ -40,16 +52,26 @@ XML = """
 </node>
 """
 
+parser = argparse.ArgumentParser()
+parser.add_argument("--caps", default="actions,body")
+parser.add_argument("--silent", action="append", default=[])
+parser.add_argument("--auto")
+parser.add_argument("--log")
+parser.add_argument("address", nargs="?", default=os.environ.get("DBUS_STARTER_ADDRESS"))
+options = parser.parse_args()
+
 loop = GLib.MainLoop()
 state = {"next_id": 1, "early": None}
+unanswered = []  # calls left without a reply, kept so that none is answered by accident
+events = open(options.log, "a") if options.log else sys.stdout
 
 
 def say(event, **fields):
-    print(json.dumps(dict(event=event, **fields)), flush=True)
+    print(json.dumps(dict(event=event, **fields)), file=events, flush=True)
 
 
 bus = Gio.DBusConnection.new_for_address_sync(
-    sys.argv[1],
+    options.address,
     Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
     None, None)
 
@@ -59,8 +81,11 @@ def emit(signal, args):
 
 
 def on_call(_conn, _sender, _path, _iface, method, params, invocation):
-    if method == "Notify":
-        app_name, _replaces, _icon, summary, body, actions, hints, timeout = params.unpack()
+    if method in options.silent:
+        unanswered.append(invocation)
+        say("unanswered", method=method)
+    elif method == "Notify":
+        app_name, _replaces, app_icon, summary, body, actions, hints, timeout = params.unpack()
         nid = state["next_id"]
         state["next_id"] += 1
         if state["early"] is not None:
@@ -70,14 +95,30 @@ def on_call(_conn, _sender, _path, _iface, method, params, invocation):
         invocation.return_value(GLib.Variant("(u)", (nid,)))
         bus.flush_sync(None)
         # Reported once the reply is on its way, so a test that acts on it acts after it.
-        say("notify", id=nid, app_name=app_name, summary=summary, body=body, actions=actions,
-            hints=hints, timeout=timeout)
+        say("notify", id=nid, app_name=app_name, app_icon=app_icon, summary=summary, body=body,
+            actions=actions, hints=hints, timeout=timeout)
+        if options.auto is not None:
+            emit("ActionInvoked", GLib.Variant("(us)", (nid, options.auto)))
+            bus.flush_sync(None)
     elif method == "CloseNotification":
         invocation.return_value(None)
+        say("close", id=params.unpack()[0])
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        invocation.return_value(GLib.Variant("(as)", (options.caps.split(","),)))
     else:
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "tests", "1", "1.2")))
+
+
+def flood(count, size):
+    stray = 1_000_000
+    key = "x" * size
+    for i in range(count):
+        if size == 0:
+            emit("NotificationClosed", GLib.Variant("(uu)", (stray + i, 1)))
+        else:
+            emit("ActionInvoked", GLib.Variant("(us)", (stray + i, key)))
+    bus.flush_sync(None)
+    say("flooded", count=count)
 
 
 def on_command(channel, _condition):
@@ -94,6 +135,10 @@ def on_command(channel, _condition):
         emit("NotificationClosed", GLib.Variant("(uu)", (int(words[1]), int(words[2]))))
     elif words[0] == "early":
         state["early"] = words[1]
+    elif words[0] == "flood":
+        flood(int(words[1]), int(words[2]))
+    elif words[0] == "ping":
+        say("pong")
     elif words[0] == "leave":
         bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "ReleaseName", GLib.Variant("(s)", (NAME,)), None,
@@ -106,6 +151,8 @@ def on_command(channel, _condition):
     return True
 
 
+# Ends with its bus, as a desktop's server does (a bus that started it leaves nothing behind).
+bus.connect("closed", lambda *_: loop.quit())
 bus.register_object(PATH, Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], on_call, None, None)
 reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "RequestName", GLib.Variant("(su)", (NAME, 4)), GLib.VariantType("(u)"),
@@ -113,7 +160,8 @@ reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.free
 if reply != 1:
     say("error", message="name not acquired")
     sys.exit(1)
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
-                  on_command)
+if options.log is None:
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                      GLib.IO_IN | GLib.IO_HUP, on_command)
 say("ready")
 loop.run()

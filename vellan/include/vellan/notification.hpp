@@ -18,6 +18,7 @@ struct NotificationSpec {
   std::string summary;
   std::string body;
   std::vector<NotificationAction> actions;
+  std::string icon;  // the program's icon: a name of the desktop's icon theme; empty: none
 };
 
 struct NotificationResponse {
@@ -33,6 +34,10 @@ class PreparedNotification {
  public:
   virtual ~PreparedNotification() = default;
   [[nodiscard]] virtual std::expected<NotificationResponse, std::string> deliver() = 0;
+  // Gives the notification up: a deliver() that waits takes it off the desktop and returns
+  // `none`; one that has not posted it yet returns `none` without posting. Any thread, any
+  // time, more than once.
+  virtual void withdraw() = 0;
 };
 
 using NotificationFactory =

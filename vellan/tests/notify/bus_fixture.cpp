@@ -1,7 +1,6 @@
 #include "bus_fixture.hpp"
 
-#include <glib/gstdio.h>
-
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -37,23 +36,40 @@ GSubprocess* spawn(GSubprocessFlags flags, const std::vector<std::string>& argv)
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+TemporaryDir::TemporaryDir() {
   char* dir = g_dir_make_tmp("vellan-notify-XXXXXX", nullptr);
   if (dir == nullptr) {
     throw std::runtime_error("no temporary directory");
   }
-  dir_ = dir;
+  path_ = dir;
   g_free(dir);
-  const std::string config = dir_ + "/bus.conf";
+}
+
+TemporaryDir::~TemporaryDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+PrivateBus::PrivateBus(const std::string& activated_server) {
+  const std::string& dir = dir_.path();
+  std::string services;
+  if (!activated_server.empty()) {
+    std::filesystem::create_directory(dir + "/services");
+    std::ofstream(dir + "/services/org.freedesktop.Notifications.service")
+        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" << activated_server << "\n";
+    services = "  <servicedir>" + dir + "/services</servicedir>\n";
+  }
+  const std::string config = dir + "/bus.conf";
   std::ofstream(config)
       << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:path=)"
-      << dir_ << R"(/bus</listen>
+      << dir << R"(/bus</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+)" << services
+      << R"(  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -82,15 +98,33 @@ PrivateBus::~PrivateBus() {
   if (daemon_ != nullptr) {
     g_object_unref(daemon_);
   }
-  g_remove((dir_ + "/bus").c_str());
-  g_remove((dir_ + "/bus.conf").c_str());
-  g_rmdir(dir_.c_str());
 }
 
-FakeServer::FakeServer(const std::string& bus_address) {
+SilentBus::SilentBus() : address_("unix:path=" + dir_.path() + "/bus") {
+  process_ = spawn(G_SUBPROCESS_FLAGS_STDOUT_PIPE,
+                   {"/usr/bin/python3", VELLAN_TESTS_DIR "/silent-bus.py", dir_.path() + "/bus"});
+  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+  const std::string ready = read_line(out);
+  g_object_unref(out);
+  if (ready != "ready") {
+    throw std::runtime_error("silent-bus.py did not start");
+  }
+}
+
+SilentBus::~SilentBus() {
+  g_subprocess_force_exit(process_);
+  g_subprocess_wait(process_, nullptr, nullptr);
+  g_object_unref(process_);
+}
+
+FakeServer::FakeServer(const std::string& bus_address, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   VELLAN_TESTS_DIR "/fake-notification-server.py"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(bus_address);
   process_ = spawn(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-      {"/usr/bin/python3", VELLAN_TESTS_DIR "/fake-notification-server.py", bus_address});
+      argv);
   events_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
   const auto ready = next_event();
   if (ready.value("event", "") != "ready") {

@@ -5,13 +5,30 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace vellan::notify::testing {
 
-// A dbus-daemon of its own that activates no services; ends with the object.
+// A temporary directory, removed with everything in it at the end.
+class TemporaryDir {
+ public:
+  TemporaryDir();
+  ~TemporaryDir();
+  TemporaryDir(const TemporaryDir&) = delete;
+  TemporaryDir& operator=(const TemporaryDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A dbus-daemon of its own; ends with the object. With `activated_server` (the Exec= line of
+// a service file) it starts that command when org.freedesktop.Notifications is first called,
+// as desktops start their notification server; otherwise it activates nothing.
 class PrivateBus {
  public:
-  PrivateBus();
+  explicit PrivateBus(const std::string& activated_server = {});
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -21,15 +38,32 @@ class PrivateBus {
   void stop();
 
  private:
-  std::string dir_;
+  TemporaryDir dir_;
   std::string address_;
   GSubprocess* daemon_ = nullptr;
+};
+
+// silent-bus.py on a socket of its own: a bus that lets a client connect, then never answers.
+class SilentBus {
+ public:
+  SilentBus();
+  ~SilentBus();
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  TemporaryDir dir_;
+  std::string address_;
+  GSubprocess* process_ = nullptr;
 };
 
 // fake-notification-server.py on `bus`: commands in, one JSON event per line out.
 class FakeServer {
  public:
-  explicit FakeServer(const std::string& bus_address);
+  // `options`: those of fake-notification-server.py (--caps, --silent, --auto).
+  explicit FakeServer(const std::string& bus_address, const std::vector<std::string>& options = {});
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

@@ -2,10 +2,19 @@
 #include "notify/freedesktop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "bus_fixture.hpp"
 
@@ -14,11 +23,55 @@ namespace {
 
 using testing::FakeServer;
 using testing::PrivateBus;
+using testing::SilentBus;
+using testing::TemporaryDir;
 using Kind = NotificationResponse::Kind;
 using Delivery = std::expected<NotificationResponse, std::string>;
+using Prepared = std::expected<std::unique_ptr<PreparedNotification>, std::string>;
+using Clock = std::chrono::steady_clock;
 
 NotificationSpec sample_spec() {
-  return {"Pelliward", "Nowa wiadomość", "Anna: cześć", {{"default", "Otwórz"}}};
+  return {"Pelliward", "Nowa wiadomość", "Anna: cześć", {{"default", "Otwórz"}}, "pelliward"};
+}
+
+// deliver() on a thread of its own, as the program calls it.
+std::future<Delivery> deliver_async(std::unique_ptr<PreparedNotification> notification) {
+  return std::async(std::launch::async,
+                    [notification = std::move(notification)] { return notification->deliver(); });
+}
+
+// The lines of `path` that are events named `event`.
+std::vector<nlohmann::json> events_in(const std::string& path, const std::string& event) {
+  std::vector<nlohmann::json> found;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto parsed = nlohmann::json::parse(line);
+    if (parsed.value("event", "") == event) {
+      found.push_back(parsed);
+    }
+  }
+  return found;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long memory_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// CPU time of this process so far (user and system), in seconds.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class NotificationFacilityTest : public ::testing::Test {
@@ -32,8 +85,7 @@ class NotificationFacilityTest : public ::testing::Test {
       failed.set_value(std::unexpected(prepared.error()));
       return failed.get_future();
     }
-    return std::async(std::launch::async,
-                      [notification = std::move(*prepared)] { return notification->deliver(); });
+    return deliver_async(std::move(*prepared));
   }
 
   // The delivery's result. A delivery that never ends is a fault, not a hang of the suite:
@@ -81,6 +133,7 @@ TEST_F(WithServer, PostsTheSpecAndMapsEachAnswerOfTheServer) {
     const auto posted = server.next_event();
     ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
     EXPECT_EQ(posted["app_name"], "Pelliward");
+    EXPECT_EQ(posted["app_icon"], "pelliward");
     EXPECT_EQ(posted["summary"], "Nowa wiadomość");
     EXPECT_EQ(posted["body"], "Anna: cześć");
     EXPECT_EQ(posted["actions"], nlohmann::json({"default", "Otwórz"}));
@@ -94,6 +147,19 @@ TEST_F(WithServer, PostsTheSpecAndMapsEachAnswerOfTheServer) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, c.kind);
     EXPECT_EQ(result->text, c.text);
+    // Nothing listens for it any more: after an action the notification is closed, since a
+    // server may keep it on screen (dunst does); one the server closed is left alone.
+    std::vector<nlohmann::json> expected;
+    if (c.kind == Kind::clicked || c.kind == Kind::action) {
+      expected.push_back({{"event", "close"}, {"id", id}});
+    }
+    server.send("ping");
+    std::vector<nlohmann::json> closes;
+    for (auto event = server.next_event(); event.value("event", "") != "pong";
+         event = server.next_event()) {
+      closes.push_back(event);
+    }
+    EXPECT_EQ(closes, expected);
   }
 }
 
@@ -103,6 +169,35 @@ TEST_F(WithServer, HearsAnAnswerSentBeforeNotifyReplies) {
   const auto result = finish(delivery, bus);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->kind, Kind::clicked);
+}
+
+// A notification that gives up its slot leaves the desktop: nothing will listen for its click.
+TEST_F(WithServer, AWithdrawnNotificationIsClosedOrNeverPosted) {
+  auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  std::shared_ptr<PreparedNotification> waiting = std::move(*prepared);
+  auto delivery = std::async(std::launch::async, [waiting] { return waiting->deliver(); });
+  const auto posted = server.next_event();
+  ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
+  waiting->withdraw();
+  const auto result = finish(delivery, bus);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->kind, Kind::none);
+  const auto closed = server.next_event();
+  EXPECT_EQ(closed.value("event", ""), "close") << closed.dump();
+  EXPECT_EQ(closed["id"], posted["id"]);
+
+  // Withdrawn before its delivery began: never posted.
+  auto early = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  ASSERT_TRUE(early.has_value()) << early.error();
+  (*early)->withdraw();
+  const auto never = (*early)->deliver();
+  ASSERT_TRUE(never.has_value()) << never.error();
+  EXPECT_EQ(never->kind, Kind::none);
+  auto next = start_delivery();
+  EXPECT_EQ(server.next_event().value("event", ""), "notify");  // the next one's, not its own
+  bus.stop();
+  (void)next.get();
 }
 
 TEST_F(WithServer, FailsWhenTheServerGivesUpItsName) {
@@ -136,6 +231,196 @@ TEST_F(WithServer, FailsWhenTheBusConnectionCloses) {
               result.error() == "the notification server left the bus" ||
               result.error() == "the notification was not posted: The connection is closed")
       << result.error();
+}
+
+// A server that reads the body as markup shows the text the page sent, not what markup makes
+// of it; the summary is plain text by the specification and goes out as given.
+TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
+  const std::string literal = R"(if a<b and c>d then 2<3 & 5>4, "q" 'x')";
+  const std::string escaped =
+      "if a&lt;b and c&gt;d then 2&lt;3 &amp; 5&gt;4, &quot;q&quot; &apos;x&apos;";
+  struct MarkupCase {
+    const char* caps;
+    std::string sent;
+  };
+  const std::vector<MarkupCase> cases = {
+      {"actions,body,body-markup", escaped},
+      {"actions,body", literal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caps);
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--caps", c.caps});
+    auto prepared = build_freedesktop_notification(
+        {"Pelliward", "<b>Anna</b> & co", literal, {{"default", "Otwórz"}}, "pelliward"},
+        "pelliward", bus.address());
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    auto delivery = deliver_async(std::move(*prepared));
+    const auto posted = server.next_event();
+    ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
+    EXPECT_EQ(posted["summary"], "<b>Anna</b> & co");
+    EXPECT_EQ(posted["body"], c.sent);
+    server.send("close " + std::to_string(posted["id"].get<int>()) + " 2");
+    EXPECT_TRUE(delivery.get().has_value());
+  }
+}
+
+// Desktops start their notification server on its first call (D-Bus activation): nobody owns
+// the name until then.
+TEST(NotificationActivation, StartsAServerTheBusCanStart) {
+  TemporaryDir logs;
+  const std::string log = logs.path() + "/server.log";
+  PrivateBus bus("/usr/bin/python3 " VELLAN_TESTS_DIR
+                 "/fake-notification-server.py --auto default --log " +
+                 log);
+  for (int i = 0; i < 2; ++i) {
+    auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    const auto result = deliver_async(std::move(*prepared)).get();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, Kind::clicked);
+  }
+  const auto started = events_in(log, "ready").size();
+  const auto posted = events_in(log, "notify").size();
+  std::cout << "server started " << started << " time(s), " << posted
+            << " notification(s) posted\n";
+  EXPECT_EQ(started, 1U);
+  EXPECT_EQ(posted, 2U);
+}
+
+TEST(NotificationActivation, FailsWhenTheServerCannotBeStarted) {
+  PrivateBus bus("/bin/false");
+  const auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_TRUE(prepared.error().starts_with("the notification server could not be started"))
+      << prepared.error();
+}
+
+// A delivery keeps only what concerns its own notification, however much the server
+// broadcasts about others: its memory stays flat while it waits.
+TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
+  // A first delivery, so that what any delivery needs once is not counted below.
+  auto warm_up = start_delivery();
+  server.send("invoke " + std::to_string(server.next_event()["id"].get<int>()) + " default");
+  ASSERT_TRUE(finish(warm_up, bus).has_value());
+  ASSERT_EQ(server.next_event().value("event", ""), "close");  // clicked, so closed
+
+  struct Flood {
+    const char* name;
+    int count;
+    int bytes;
+  };
+  const std::vector<Flood> floods = {{"200000 stray closes", 200000, 0},
+                                     {"100 stray actions of 1 MiB", 100, 1 << 20}};
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    auto delivery = start_delivery();
+    const auto id = server.next_event()["id"].get<int>();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = memory_kib("VmRSS");
+    const double cpu_before = cpu_seconds();
+    server.send("flood " + std::to_string(flood.count) + " " + std::to_string(flood.bytes));
+    ASSERT_EQ(server.next_event().value("event", ""), "flooded");
+    server.send("invoke " + std::to_string(id) + " default");
+    const auto result = finish(delivery, bus);
+    const long growth = memory_kib("VmHWM") - before;
+    std::cout << flood.name << ": peak memory +" << growth << " KiB, " << cpu_seconds() - cpu_before
+              << " s of CPU in this process\n";
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, Kind::clicked);
+    EXPECT_LT(growth, 8 * 1024);
+    ASSERT_EQ(server.next_event().value("event", ""), "close");
+  }
+}
+
+// The error a step gives once it is past its time limit. A step still running after a minute
+// is a fault, not a hang of the suite: `release` then frees it. Prints the time it took.
+template <class T>
+std::string error_at_limit(const char* step, std::future<std::expected<T, std::string>> result,
+                           const std::function<void()>& release) {
+  const auto start = Clock::now();
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << step << ": still waiting after 60 s";
+    release();
+  }
+  const auto outcome = result.get();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (outcome.has_value()) {
+    ADD_FAILURE() << step << ": succeeded";
+    return {};
+  }
+  std::cout << step << ": failed after " << ms.count() << " ms: " << outcome.error() << "\n";
+  return outcome.error();
+}
+
+std::future<Prepared> build_async(const std::string& address, std::chrono::milliseconds limit) {
+  return std::async(std::launch::async, [address, limit] {
+    return build_freedesktop_notification(sample_spec(), "pelliward", address, limit);
+  });
+}
+
+// Every bus step has a time limit: a bus or a server that takes a call and never answers makes
+// the step fail; it never holds the calling thread.
+TEST(NotificationTimeLimits, EveryBusStepEndsAtItsLimit) {
+  constexpr std::chrono::milliseconds kLimit{300};
+  {
+    // A socket that lets the client connect and never reads: the bus handshake never ends.
+    TemporaryDir dir;
+    const std::string path = dir.path() + "/bus";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    const auto error = error_at_limit("connecting", build_async("unix:path=" + path, kLimit),
+                                      [listener] { close(listener); });
+    EXPECT_TRUE(error.starts_with("cannot connect to the session bus")) << error;
+    close(listener);
+  }
+  {
+    SilentBus bus;
+    const auto error = error_at_limit("name owner", build_async(bus.address(), kLimit), [] {});
+    EXPECT_NE(error.find("GetNameOwner"), std::string::npos) << error;
+  }
+  {
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--silent", "GetCapabilities"});
+    const auto error =
+        error_at_limit("capabilities", build_async(bus.address(), kLimit), [&bus] { bus.stop(); });
+    EXPECT_NE(error.find("GetCapabilities"), std::string::npos) << error;
+  }
+  {
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--silent", "Notify"});
+    auto prepared = build_async(bus.address(), kLimit).get();
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    const auto error =
+        error_at_limit("Notify", deliver_async(std::move(*prepared)), [&bus] { bus.stop(); });
+    EXPECT_NE(error.find("Notify"), std::string::npos) << error;
+  }
+  {
+    // Withdrawn while the server does not answer CloseNotification: the wait ends all the same.
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--silent", "CloseNotification"});
+    auto prepared = build_async(bus.address(), kLimit).get();
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    std::shared_ptr<PreparedNotification> waiting = std::move(*prepared);
+    auto delivery = std::async(std::launch::async, [waiting] { return waiting->deliver(); });
+    ASSERT_EQ(server.next_event().value("event", ""), "notify");
+    const auto start = Clock::now();
+    waiting->withdraw();
+    if (delivery.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "withdrawal: still waiting after 60 s";
+      bus.stop();
+    }
+    const auto result = delivery.get();
+    std::cout << "withdrawal: ended after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+              << " ms\n";
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, Kind::none);
+  }
 }
 
 TEST_F(NotificationFacilityTest, BuildFailsWithoutAServerOrABus) {

@@ -158,6 +158,14 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_notification_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 
+  # The same through a real notification server (Debian's dunst): the body shown as the page
+  # wrote it, the program's icon, an action activating the page, a server killed and restarted.
+  add_test(NAME pelliward_notification_dunst_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/notification-dunst-e2e.sh $<TARGET_FILE:pelliward>
+            ${PW_CONTRACT_CPP})
+  set_tests_properties(pelliward_notification_dunst_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)
+
   # Deep links reaching the installed program: an open link from a second launch and through
   # xdg-open becomes one activation on the page; the auth callback at launch opens /login.
   add_test(NAME pelliward_deep_link_e2e

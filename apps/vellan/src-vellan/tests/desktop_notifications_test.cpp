@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <platform/uuid.hpp>
 #include <thread>
 #include <vector>
@@ -12,7 +16,9 @@
 #include "activations/activations.hpp"
 #include "bridge/later_commands.hpp"
 #include "bridge_test_support.hpp"
+#include "bus_fixture.hpp"
 #include "fake_notifications.hpp"
+#include "notify/freedesktop.hpp"
 
 namespace pelliward {
 namespace {
@@ -39,6 +45,19 @@ Json request(const std::string& event, const std::string& workspace = "ws-1",
 // thread counted in `guards` has ended.
 void wait_until_idle(const NotificationGuards& guards, std::uint64_t in_flight = 0) {
   while (guards.in_flight.load() != in_flight) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Waits until `count` notifications are posted and waiting for their users.
+void wait_until_waiting(NotificationGuards& guards, std::size_t count) {
+  for (;;) {
+    {
+      std::lock_guard lock(guards.mutex);
+      if (guards.waiting.size() == count) {
+        return;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -122,6 +141,7 @@ TEST_F(NotificationGuardsTest, APairIsPostedOncePer600Seconds) {
   EXPECT_EQ(spec.app_name, "Pelliward");
   EXPECT_EQ(spec.summary, "Nowa wiadomość");
   EXPECT_EQ(spec.body, "Anna: cześć");
+  EXPECT_EQ(spec.icon, "pelliward");
   ASSERT_EQ(spec.actions.size(), 1U);
   EXPECT_EQ(spec.actions[0].id, "default");
   EXPECT_EQ(spec.actions[0].label, "Otwórz");
@@ -141,21 +161,74 @@ TEST_F(NotificationGuardsTest, APairIsPostedOncePer600Seconds) {
   EXPECT_EQ(fake.built()[2].body, "Open Pelliward to view it");
 }
 
-TEST_F(NotificationGuardsTest, SixteenWaitAtOnceAndAnAnswerFreesASlot) {
+// Sixteen notifications waiting for users who do not read them (a desktop that keeps them
+// until read): the oldest gives way to a new one, withdrawn from the desktop, and the count
+// stays at 16. An answer still frees a slot as it always did.
+TEST_F(NotificationGuardsTest, WhenSixteenWaitTheOldestGivesWay) {
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(present(request("evt-" + std::to_string(i))).status, "success");
+  }
+  wait_until_waiting(guards, 16);
+  EXPECT_EQ(present(request("evt-16")).status, "success");
+  EXPECT_EQ(fake.withdrawn(), std::vector<std::size_t>{0});
+  EXPECT_EQ(fake.built().size(), 17U);
+  wait_until_waiting(guards, 16);  // the new one waits, on the thread of the first
+  EXPECT_EQ(guards.in_flight.load(), 16U);
+  EXPECT_EQ(present(request("evt-17")).status, "success");
+  EXPECT_EQ(fake.withdrawn(), (std::vector<std::size_t>{0, 1}));
+
+  wait_until_waiting(guards, 16);
+  fake.answer(3, vellan::NotificationResponse{Kind::closed, {}});
+  wait_until_idle(guards, 15);
+  EXPECT_EQ(present(request("evt-18")).status, "success");
+  EXPECT_EQ(fake.withdrawn(), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(fake.built().size(), 19U);
+}
+
+// While one of the sixteen is still being prepared, nothing gives way: the request is refused
+// (retryable) as it always was.
+TEST_F(NotificationGuardsTest, WhileOneIsPreparedARequestBeyondSixteenIsRefused) {
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(present(request("evt-" + std::to_string(i))).status, "success");
+  }
+  wait_until_waiting(guards, 15);
+  fake.hold_builds(true);
+  std::thread preparing([this] { EXPECT_EQ(present(request("evt-15")).status, "success"); });
+  while (fake.held_builds() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const Outcome full = present(request("evt-16"));
   EXPECT_EQ(full.status, "failure");
   EXPECT_EQ(full.code, "INTERNAL");
   EXPECT_TRUE(full.retryable);
-  EXPECT_EQ(fake.built().size(), 16U);
+  EXPECT_TRUE(fake.withdrawn().empty());
+  fake.hold_builds(false);
+  preparing.join();
 
-  fake.answer(3, vellan::NotificationResponse{Kind::closed, {}});
-  wait_until_idle(guards, 15);
-  // The refused pair was not recorded: asked again, it is posted.
+  // The refused pair was not recorded: asked again once all sixteen wait, it is posted.
+  wait_until_waiting(guards, 16);
   EXPECT_EQ(present(request("evt-16")).status, "success");
-  EXPECT_EQ(fake.built().size(), 17U);
+  EXPECT_EQ(fake.withdrawn(), std::vector<std::size_t>{0});
+}
+
+// A slot taken over for a notification whose preparation fails: the request is undone like any
+// failed preparation, and the slot is free (its thread has ended).
+TEST_F(NotificationGuardsTest, ATakenOverSlotIsFreedWhenThePreparationFails) {
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(present(request("evt-" + std::to_string(i))).status, "success");
+  }
+  wait_until_waiting(guards, 16);
+  fake.fail_builds("no notification service");
+  const Outcome failed = present(request("evt-16"));
+  EXPECT_EQ(failed.code, "INTERNAL");
+  EXPECT_TRUE(failed.retryable);
+  EXPECT_EQ(fake.withdrawn(), std::vector<std::size_t>{0});
+  wait_until_idle(guards, 15);
+
+  fake.fail_builds(std::nullopt);
+  EXPECT_EQ(present(request("evt-16")).status, "success");
+  EXPECT_EQ(fake.withdrawn(), std::vector<std::size_t>{0});
+  EXPECT_EQ(guards.in_flight.load(), 16U);
 }
 
 TEST_F(NotificationGuardsTest, AFailedPreparationIsUndone) {
@@ -184,6 +257,76 @@ TEST_F(NotificationGuardsTest, AFullMapDropsItsEarliestEntry) {
   EXPECT_EQ(present(request("evt-0")).status, "success");
   EXPECT_EQ(present(request("evt-2")).status, "success");
   EXPECT_EQ(fake.built().size(), 514U);
+}
+
+// Through the real notification facility and a stand-in server that keeps every notification
+// and never answers, as desktops that keep notifications until they are read.
+class OnABusThatNeverAnswers : public NotificationGuardsTest {
+ protected:
+  OnABusThatNeverAnswers() {
+    harness.app->set_notification_factory(
+        [address = bus.address()](const vellan::NotificationSpec& spec) {
+          return vellan::notify::build_freedesktop_notification(spec, "pelliward", address);
+        });
+  }
+
+  // The server's events until now: how many notifications were posted and closed.
+  std::pair<int, int> posted_and_closed() {
+    server.send("ping");
+    for (auto event = server.next_event(); event.value("event", "") != "pong";
+         event = server.next_event()) {
+      posted += event.value("event", "") == "notify" ? 1 : 0;
+      closed += event.value("event", "") == "close" ? 1 : 0;
+    }
+    return {posted, closed};
+  }
+
+  // The threads of this process that bear its own name: the main thread, the runtime's pools
+  // and the notification threads (GLib names its own threads).
+  static std::size_t unnamed_threads() {
+    const auto name_of = [](const std::filesystem::path& task) {
+      std::string name;
+      std::ifstream(task / "comm") >> name;
+      return name;
+    };
+    const std::string process = name_of("/proc/self");
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      count += name_of(task.path()) == process ? 1U : 0U;
+    }
+    return count;
+  }
+
+  // Ending the bus ends every delivery, so the notification threads end before the guards go.
+  vellan::notify::testing::PrivateBus bus;
+  vellan::notify::testing::FakeServer server{bus.address()};
+  int posted = 0;
+  int closed = 0;
+};
+
+TEST_F(OnABusThatNeverAnswers, NewNotificationsKeepComingAndOldOnesLeave) {
+  constexpr int kRequests = 40;
+  std::size_t threads_at_first = 0;
+  std::size_t most_threads = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    wait_until_waiting(guards, std::min<std::size_t>(static_cast<std::size_t>(i), 16));
+    EXPECT_EQ(present(request("evt-" + std::to_string(i))).status, "success") << i;
+    threads_at_first = i == 0 ? unnamed_threads() : threads_at_first;
+    most_threads = std::max(most_threads, unnamed_threads());
+  }
+  // A withdrawn notification's thread closes it, then posts the one that took its slot.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((posted_and_closed().first < kRequests || closed < kRequests - 16) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::cout << posted << " posted, " << closed << " withdrawn, " << guards.in_flight.load()
+            << " waiting; unnamed threads: " << threads_at_first
+            << " with the first notification, at most " << most_threads << "\n";
+  EXPECT_EQ(posted, kRequests);
+  EXPECT_EQ(closed, kRequests - 16);
+  EXPECT_EQ(guards.in_flight.load(), 16U);
+  EXPECT_LE(most_threads, threads_at_first + 15);  // at most 16 notification threads
 }
 
 // What the user's answer does, through the dispatcher and the process-wide guards.
@@ -287,9 +430,13 @@ TEST(NotificationAdmission, ConcurrentRequestsNeverExceedTheLimit) {
     posted += o.status == "success" ? 1 : 0;
     refused += (o.code == "INTERNAL" && o.retryable) ? 1 : 0;
   }
-  EXPECT_EQ(posted, 16);
-  EXPECT_EQ(refused, kRequests - 16);
-  EXPECT_EQ(fake.built().size(), 16U);
+  // Beyond the first sixteen, a request is refused while some of the sixteen are still being
+  // prepared, and takes the oldest one's slot once all of them wait.
+  EXPECT_EQ(posted + refused, kRequests);
+  EXPECT_GE(posted, 16);
+  EXPECT_EQ(fake.built().size(), static_cast<std::size_t>(posted));
+  EXPECT_EQ(fake.withdrawn().size(), static_cast<std::size_t>(posted - 16));
+  wait_until_waiting(guards, 16);
   EXPECT_EQ(guards.in_flight.load(), 16U);
   fake.answer_all(vellan::NotificationResponse{Kind::closed, {}});
   wait_until_idle(guards);

@@ -5,12 +5,30 @@ namespace {
 
 class FakeNotification final : public vellan::PreparedNotification {
  public:
-  using Wait = std::function<Delivery()>;
-  explicit FakeNotification(Wait wait) : wait_(std::move(wait)) {}
-  Delivery deliver() override { return wait_(); }
+  FakeNotification(std::shared_ptr<FakeNotifications::Shared> shared, std::size_t index)
+      : shared_(std::move(shared)), index_(index) {}
+
+  Delivery deliver() override {
+    std::unique_lock wait(shared_->mutex);
+    // Indexed each time: `answers` grows as more are built.
+    const auto answer = [this] { return shared_->answers[index_]; };
+    shared_->answered.wait(
+        wait, [&] { return answer().has_value() || shared_->answer_for_all.has_value(); });
+    return answer() ? *answer() : *shared_->answer_for_all;
+  }
+
+  void withdraw() override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->withdrawn.push_back(index_);
+    if (!shared_->answers[index_]) {
+      shared_->answers[index_] = vellan::NotificationResponse{};
+    }
+    shared_->answered.notify_all();
+  }
 
  private:
-  Wait wait_;
+  std::shared_ptr<FakeNotifications::Shared> shared_;
+  std::size_t index_;
 };
 
 }  // namespace
@@ -18,26 +36,35 @@ class FakeNotification final : public vellan::PreparedNotification {
 vellan::NotificationFactory FakeNotifications::factory() {
   return [shared = shared_](const vellan::NotificationSpec& spec)
              -> std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string> {
-    std::lock_guard lock(shared->mutex);
+    std::unique_lock lock(shared->mutex);
+    ++shared->held;
+    shared->answered.notify_all();
+    shared->answered.wait(lock, [&] { return !shared->builds_held; });
+    --shared->held;
     if (shared->build_error) {
       return std::unexpected(*shared->build_error);
     }
     const std::size_t index = shared->built.size();
     shared->built.push_back(spec);
     shared->answers.emplace_back();
-    return std::make_unique<FakeNotification>([shared, index] {
-      std::unique_lock wait(shared->mutex);
-      shared->answered.wait(wait, [&] {
-        return shared->answers[index].has_value() || shared->answer_for_all.has_value();
-      });
-      return shared->answers[index] ? *shared->answers[index] : *shared->answer_for_all;
-    });
+    return std::make_unique<FakeNotification>(shared, index);
   };
 }
 
 void FakeNotifications::fail_builds(std::optional<std::string> error) {
   std::lock_guard lock(shared_->mutex);
   shared_->build_error = std::move(error);
+}
+
+void FakeNotifications::hold_builds(bool held) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->builds_held = held;
+  shared_->answered.notify_all();
+}
+
+std::size_t FakeNotifications::held_builds() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->builds_held ? shared_->held : 0;
 }
 
 std::vector<vellan::NotificationSpec> FakeNotifications::built() const {
@@ -55,6 +82,11 @@ void FakeNotifications::answer_all(Delivery delivery) {
   std::lock_guard lock(shared_->mutex);
   shared_->answer_for_all = std::move(delivery);
   shared_->answered.notify_all();
+}
+
+std::vector<std::size_t> FakeNotifications::withdrawn() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->withdrawn;
 }
 
 }  // namespace pelliward::testing

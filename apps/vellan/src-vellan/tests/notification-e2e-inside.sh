@@ -64,6 +64,7 @@ problems = []
 if len(notes) != 2: problems.append("%d Notify calls" % len(notes))
 if (first["app_name"], first["summary"], first["body"]) != ("Pelliward", "Nowa wiadomość", "Anna: cześć"):
     problems.append("first Notify %r" % first)
+if first["app_icon"] != "pelliward": problems.append("app_icon %r" % first["app_icon"])
 if first["actions"] != ["default", "Otwórz"]: problems.append("actions %r" % first["actions"])
 if first["hints"].get("desktop-entry") != "pelliward": problems.append("hints %r" % first["hints"])
 if second["summary"] != "Druga": problems.append("second Notify %r" % second)

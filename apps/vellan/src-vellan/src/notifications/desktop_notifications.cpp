@@ -43,6 +43,11 @@ std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string> prepar
   }
 }
 
+void list_as_waiting(NotificationGuards& guards, std::shared_ptr<WaitingNotification> waiting) {
+  std::lock_guard lock(guards.mutex);
+  guards.waiting.push_back(std::move(waiting));
+}
+
 std::optional<std::string> action_name(
     const std::expected<vellan::NotificationResponse, std::string>& response) {
   if (!response) {
@@ -76,11 +81,16 @@ NullCommandResult native_present_desktop_notification(vellan::App& app, const Br
     return std::move(request.error());
   }
   const NotificationKey key{request->workspace_id, request->event_id};
-  switch (admit_notification(*in_use.guards, key, in_use.clock())) {
+  const auto admitted = admit_notification(*in_use.guards, key, in_use.clock());
+  switch (admitted.admission) {
     case Admission::kDuplicate:
       return null_success(request->request_id);
     case Admission::kFull:
       return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
+    case Admission::kTakenOver:
+      // Off the desktop while this one is prepared; its thread then delivers this one.
+      admitted.taken_over->notification->withdraw();
+      break;
     case Admission::kAdmitted:
       break;
   }
@@ -92,20 +102,34 @@ NullCommandResult native_present_desktop_notification(vellan::App& app, const Br
   }
   auto prepared = prepare_on_pool(app, std::move(title), std::move(body));
   if (!prepared) {
-    undo_admission(*in_use.guards, key);
+    undo_admission(*in_use.guards, key, admitted);
     return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
   }
+  auto waiting = std::make_shared<WaitingNotification>(std::move(*prepared));
+  NotificationThreadContext context{app.shared_from_this(), request->event_id,
+                                    request->workspace_id,  waiting->notification,
+                                    in_use.guards,          waiting};
+  if (admitted.taken_over) {
+    list_as_waiting(*in_use.guards, waiting);
+    admitted.taken_over->handover.set_value(
+        std::make_shared<NotificationThreadContext>(std::move(context)));
+    return null_success(request->request_id);
+  }
+  // Listed once its thread exists (and before that thread can end), so that a notification
+  // without a thread is never taken over.
+  std::promise<void> listed;
   try {
-    std::thread(
-        run_notification_thread,
-        NotificationThreadContext{app.shared_from_this(), request->event_id, request->workspace_id,
-                                  std::move(*prepared), in_use.guards})
-        .detach();
+    std::thread([context = std::move(context), listed = listed.get_future()]() mutable {
+      listed.wait();
+      run_notification_thread(std::move(context));
+    }).detach();
   } catch (const std::system_error&) {
     // No thread to wait on the user: as if the preparation had failed.
-    undo_admission(*in_use.guards, key);
+    undo_admission(*in_use.guards, key, admitted);
     return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
   }
+  list_as_waiting(*in_use.guards, waiting);
+  listed.set_value();
   return null_success(request->request_id);
 }
 
@@ -115,15 +139,39 @@ prepare_desktop_notification(vellan::App& app, const std::string& title, const s
       std::string(NOTIFICATION_APP_NAME),
       title,
       body,
-      {{std::string(NOTIFICATION_ACTION_ID), std::string(NOTIFICATION_ACTION_LABEL)}}});
+      {{std::string(NOTIFICATION_ACTION_ID), std::string(NOTIFICATION_ACTION_LABEL)}},
+      std::string(NOTIFICATION_ICON_NAME)});
 }
 
 void run_notification_thread(NotificationThreadContext context) {
-  if (const auto action = action_name(context.notification->deliver())) {
-    activate_from_notification(context, *action);
+  NotificationGuards& guards = *context.guards;
+  for (;;) {
+    if (const auto action = action_name(context.notification->deliver())) {
+      activate_from_notification(context, *action);
+    }
+    const auto waiting = std::move(context.waiting);
+    bool taken_over = false;
+    {
+      std::lock_guard lock(guards.mutex);
+      std::erase(guards.waiting, waiting);
+      taken_over = waiting->taken_over;
+    }
+    context.notification.reset();
+    if (!taken_over) {
+      break;
+    }
+    std::shared_ptr<NotificationThreadContext> next;
+    try {
+      next = waiting->successor.get();
+    } catch (const std::future_error&) {
+      // The request that took the slot over ended without a notification for it.
+    }
+    if (!next) {
+      break;
+    }
+    context = std::move(*next);
   }
-  context.notification.reset();
-  context.guards->in_flight.fetch_sub(1);
+  guards.in_flight.fetch_sub(1);
 }
 
 void activate_from_notification(const NotificationThreadContext& context, std::string_view action) {

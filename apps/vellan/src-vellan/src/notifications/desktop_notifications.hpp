@@ -5,7 +5,9 @@
 //
 // Threads: the command body runs on a runtime worker; the notification is built on the
 // runtime's blocking pool; each posted notification has one detached thread that waits for the
-// user and, on a click, takes `activations` only for the enqueue.
+// user and, on a click, takes `activations` only for the enqueue. A notification that gives its
+// slot to a new one (see presented_notifications.hpp) hands that one its thread as well, so at
+// most 16 notification threads exist.
 
 #include <expected>
 #include <memory>
@@ -28,6 +30,9 @@ inline constexpr std::string_view DEFAULT_NOTIFICATION_TITLE = "New Pelliward no
 inline constexpr std::string_view DEFAULT_NOTIFICATION_BODY = "Open Pelliward to view it";
 inline constexpr std::string_view NOTIFICATION_ACTION_ID = "default";
 inline constexpr std::string_view NOTIFICATION_ACTION_LABEL = "Otwórz";
+// The program's icon as installed (share/icons/hicolor/128x128/apps/pelliward.png, see
+// cmake/program.cmake), named so that the desktop shows it on the pop-up.
+inline constexpr std::string_view NOTIFICATION_ICON_NAME = "pelliward";
 
 // The guards the command counts against and the clock their instants come from.
 struct NotificationGuardsInUse {
@@ -35,13 +40,14 @@ struct NotificationGuardsInUse {
   MonotonicClock clock;
 };
 
-// What one notification thread owns.
+// What one notification thread owns (shared with the admission, which may withdraw it).
 struct NotificationThreadContext {
   std::shared_ptr<vellan::App> app;
   std::string event_id;
   std::string workspace_id;
-  std::unique_ptr<vellan::PreparedNotification> notification;
+  std::shared_ptr<vellan::PreparedNotification> notification;
   NotificationGuards* guards;  // its in-flight count is lowered when the thread ends
+  std::shared_ptr<WaitingNotification> waiting;  // its entry among the waiting
 };
 
 // The command body, on a runtime worker: pipeline (replay before the gate at minor 3), dedupe,
@@ -58,8 +64,10 @@ struct NotificationThreadContext {
 [[nodiscard]] std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string>
 prepare_desktop_notification(vellan::App& app, const std::string& title, const std::string& body);
 
-// The body of one notification thread: deliver and wait, activate on a click, "open" or a reply
-// naming either, then lower the in-flight count last of all.
+// The body of one notification thread: deliver and wait (listed among the waiting meanwhile, by
+// the command before it hands the notification over), activate on a click, "open" or a reply
+// naming either; when the slot was taken over, go on with the notification that took it; lower
+// the in-flight count last of all.
 void run_notification_thread(NotificationThreadContext context);
 
 // For "default" and "open" only: queue a notification activation (under `activations`), then,

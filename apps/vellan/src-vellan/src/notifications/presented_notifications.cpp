@@ -49,36 +49,49 @@ NotificationGuards& process_notification_guards() {
   return *guards;
 }
 
-Admission admit_notification(NotificationGuards& guards, const NotificationKey& key,
-                             std::chrono::steady_clock::time_point now) {
+AdmissionResult admit_notification(NotificationGuards& guards, const NotificationKey& key,
+                                   std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(guards.mutex);
   std::erase_if(guards.presented, [now](const auto& entry) {
     return now - entry.second >= NOTIFICATION_DEDUPE_WINDOW;
   });
   if (guards.presented.contains(key)) {
-    return Admission::kDuplicate;
+    return {Admission::kDuplicate, nullptr};
   }
   if (guards.presented.size() >= NOTIFICATION_DEDUPE_CAPACITY) {
     guards.presented.erase(
         std::min_element(guards.presented.begin(), guards.presented.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; }));
   }
+  AdmissionResult result{Admission::kAdmitted, nullptr};
   std::uint64_t seen = guards.in_flight.load();
   do {
     if (seen >= MAX_NOTIFICATIONS_IN_FLIGHT) {
-      return Admission::kFull;
+      // Every counted notification is waiting for its user: the oldest gives way.
+      if (guards.waiting.empty() || guards.waiting.size() < seen) {
+        return {Admission::kFull, nullptr};
+      }
+      result = {Admission::kTakenOver, guards.waiting.front()};
+      guards.waiting.pop_front();
+      result.taken_over->taken_over = true;
+      break;
     }
   } while (!guards.in_flight.compare_exchange_weak(seen, seen + 1));
   guards.presented.emplace(key, now);
-  return Admission::kAdmitted;
+  return result;
 }
 
 void forget_presented_notification(NotificationGuards& guards, const NotificationKey& key) {
   guards.presented.erase(key);
 }
 
-void undo_admission(NotificationGuards& guards, const NotificationKey& key) {
-  guards.in_flight.fetch_sub(1);
+void undo_admission(NotificationGuards& guards, const NotificationKey& key,
+                    const AdmissionResult& admitted) {
+  if (admitted.taken_over) {
+    admitted.taken_over->handover.set_value(nullptr);
+  } else {
+    guards.in_flight.fetch_sub(1);
+  }
   std::lock_guard lock(guards.mutex);
   forget_presented_notification(guards, key);
 }
