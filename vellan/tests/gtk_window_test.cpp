@@ -18,6 +18,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "gtk_fixture.hpp"
 #include "vellan/runtime.hpp"
@@ -338,6 +339,63 @@ TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromFrames) {
   for (const auto& item : reports->items) {
     EXPECT_FALSE(item.contains("from")) << "a forged call reached the handler";
   }
+}
+
+// A window asks for 1280x820 (at least 320x480): it keeps that size where the screen has room,
+// else takes the screen's work area, centred. with-display.sh makes the screen VELLAN_SCREEN.
+TEST(GtkWindow, FitsTheScreen) {
+  struct Case {
+    int screen_width, screen_height;
+    GdkRectangle window;
+  };
+  const std::vector<Case> cases = {
+      {1280, 800, {0, 0, 1280, 800}},
+      {1366, 768, {43, 0, 1280, 768}},
+      {1920, 1080, {320, 130, 1280, 820}},
+  };
+  auto reports = std::make_shared<Reports>();
+  const Pages pages = {
+      {"index.html", "<!doctype html><script src=\"/page.js\"></script>"},
+      {"page.js", "window.__VELLAN_IPC__.invoke('ready');"},
+  };
+  vellan::WindowConfig window;
+  window.title = "Fit";
+  window.width = 1280;
+  window.height = 820;
+  window.min_width = 320;
+  window.min_height = 480;
+  auto registration = app_with(pages, reports, window);
+  auto screen = std::make_shared<GdkRectangle>();
+  auto placed = std::make_shared<GdkRectangle>();
+  registration.command_handler =
+      vellan::testing::reporting_handler(reports, [screen, placed](vellan::Invoke invoke) {
+        if (invoke.command() != "ready") {
+          return false;
+        }
+        // The first frame was drawn before the page loaded: the window is on the screen.
+        GdkDisplay* display = gdk_display_get_default();
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, 0), screen.get());
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Fit") == 0) {
+            gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(it->data)), placed.get());
+          }
+        }
+        g_list_free(windows);
+        invoke.resolver().resolve("null");
+        invoke.app().exit(0);
+        return true;
+      });
+  registration.access_table.commands["ready"] = {vellan::testing::local_grant()};
+  ASSERT_EQ(run_app(registration), 0);
+  const auto it = std::find_if(cases.begin(), cases.end(), [&](const Case& c) {
+    return c.screen_width == screen->width && c.screen_height == screen->height;
+  });
+  ASSERT_NE(it, cases.end()) << "no case for a " << screen->width << "x" << screen->height
+                             << " screen";
+  using Geometry = std::tuple<int, int, int, int>;
+  EXPECT_EQ(Geometry(placed->x, placed->y, placed->width, placed->height),
+            Geometry(it->window.x, it->window.y, it->window.width, it->window.height));
 }
 
 TEST(GtkWindow, EmittedEventsReachThePageAndNativeListeners) {

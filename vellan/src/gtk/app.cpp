@@ -264,13 +264,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
-  if (config.min_width || config.min_height) {
-    GdkGeometry geometry{};
-    geometry.min_width = config.min_width.value_or(0);
-    geometry.min_height = config.min_height.value_or(0);
-    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  size_to_screen(GTK_WINDOW(gtk_window), config);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
 
   auto webview = std::make_shared<WebViewImpl>(config.label, view, std::move(own_scripts));
