@@ -832,7 +832,7 @@ TEST(GtkWindow, SetupErrorStopsTheProgramWithItsMessage) {
       << status;
 }
 
-TEST(GtkWindow, TrayWithoutAHostAndDialogsAnsweredOffTheMainThread) {
+TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
   struct Seen {
     std::string tray_error;
     std::string no_bus_error;
@@ -881,70 +881,91 @@ TEST(GtkWindow, TrayWithoutAHostAndDialogsAnsweredOffTheMainThread) {
     return {};
   };
   ASSERT_EQ(run_app(registration), 0);
-  EXPECT_EQ(seen->tray_error, "no StatusNotifierWatcher on the session bus");
+  // No tray host yet: the item is built all the same and waits for one.
+  EXPECT_EQ(seen->tray_error, "built");
   EXPECT_EQ(seen->no_bus_error, "no D-Bus session bus");
   EXPECT_TRUE(seen->answered_off_main);
   EXPECT_EQ(seen->answer.kind, vellan::DialogAnswer::Kind::ok);
 }
 
+// The item registers with a tray host that runs already, and with one that starts only later
+// (a panel that comes up after the program at login); clicks on its menu reach the handler.
 TEST(GtkWindow, TrayRegistersWithAHostAndReportsMenuClicks) {
-  struct Host {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    std::string clicked;
-  };
-  auto host = std::make_shared<Host>();
-  // The stand-in host prints "ready" once it owns the watcher name, then the item it saw.
-  std::thread reader([host] {
-    const std::string command =
-        std::string("/usr/bin/python3 ") + VELLAN_TESTS_DIR + "/fake-tray-host.py 'Open It'";
-    FILE* out = ::popen(command.c_str(), "r");
-    char line[4096];
-    while (out != nullptr && std::fgets(line, sizeof(line), out) != nullptr) {
-      std::lock_guard lock(host->mutex);
-      host->lines.emplace_back(line);
-      host->changed.notify_all();
-    }
-    if (out != nullptr) {
-      ::pclose(out);
-    }
-  });
-  vellan::AppSpec registration;
-  registration.identifier = "org.vellan.test.tray";
-  registration.setup = [host](vellan::App& app) -> std::expected<void, std::string> {
-    {
+  for (const bool host_first : {true, false}) {
+    SCOPED_TRACE(host_first ? "host first" : "host later");
+    struct Host {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::vector<std::string> lines;
+      std::string clicked;
+      std::thread reader;
+    };
+    auto host = std::make_shared<Host>();
+    // The stand-in host prints "ready" once it owns the watcher name, then the item it saw.
+    const auto start_host = [host] {
+      host->reader = std::thread([host] {
+        const std::string command =
+            std::string("/usr/bin/python3 ") + VELLAN_TESTS_DIR + "/fake-tray-host.py 'Open It'";
+        FILE* out = ::popen(command.c_str(), "r");
+        char line[4096];
+        while (out != nullptr && std::fgets(line, sizeof(line), out) != nullptr) {
+          std::lock_guard lock(host->mutex);
+          host->lines.emplace_back(line);
+          host->changed.notify_all();
+        }
+        if (out != nullptr) {
+          ::pclose(out);
+        }
+      });
+    };
+    const auto host_started = [host] {
       std::unique_lock lock(host->mutex);
-      if (!host->changed.wait_for(lock, std::chrono::seconds(10),
-                                  [&] { return !host->lines.empty(); })) {
+      return host->changed.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return !host->lines.empty(); });
+    };
+    if (host_first) {
+      start_host();
+    }
+    vellan::AppSpec registration;
+    registration.identifier = "org.vellan.test.tray";
+    registration.setup = [&](vellan::App& app) -> std::expected<void, std::string> {
+      if (host_first && !host_started()) {
         return std::unexpected(std::string("the stand-in tray host did not start"));
       }
+      auto tray = app.create_tray({{std::vector<std::uint8_t>(22 * 22 * 4, 128), 22, 22},
+                                   "Tip text",
+                                   {{"open-id", "Open It", true}, {"off-id", "Off", false}},
+                                   [host](vellan::App& running, const std::string& id) {
+                                     {
+                                       std::lock_guard lock(host->mutex);
+                                       host->clicked = id;
+                                     }
+                                     running.exit(0);
+                                   }});
+      if (!tray) {
+        ADD_FAILURE() << tray.error();
+        app.exit(1);
+        return {};
+      }
+      // Kept alive until the loop ends.
+      app.manage(*tray);
+      if (!host_first) {
+        start_host();
+      }
+      return {};
+    };
+    const int status = run_app(registration);
+    if (host->reader.joinable()) {
+      host->reader.join();
     }
-    auto tray = app.create_tray({{std::vector<std::uint8_t>(22 * 22 * 4, 128), 22, 22},
-                                 "Tip text",
-                                 {{"open-id", "Open It", true}, {"off-id", "Off", false}},
-                                 [host](vellan::App& running, const std::string& id) {
-                                   {
-                                     std::lock_guard lock(host->mutex);
-                                     host->clicked = id;
-                                   }
-                                   running.exit(0);
-                                 }});
-    if (!tray) {
-      return std::unexpected(tray.error());
-    }
-    // Kept alive until the loop ends.
-    app.manage(*tray);
-    return {};
-  };
-  ASSERT_EQ(run_app(registration), 0);
-  reader.join();
-  ASSERT_EQ(host->lines.size(), 2U);
-  EXPECT_EQ(host->clicked, "open-id");
-  const auto seen = json::parse(host->lines[1]);
-  EXPECT_EQ(seen["title"], "Tip text");
-  EXPECT_EQ(seen["items"], json::parse(R"([{"label":"Open It","enabled":true},
-                                           {"label":"Off","enabled":false}])"));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(host->lines.size(), 2U);
+    EXPECT_EQ(host->clicked, "open-id");
+    const auto seen = json::parse(host->lines[1]);
+    EXPECT_EQ(seen["title"], "Tip text");
+    EXPECT_EQ(seen["items"], json::parse(R"([{"label":"Open It","enabled":true},
+                                             {"label":"Off","enabled":false}])"));
+  }
 }
 
 }  // namespace
