@@ -419,8 +419,9 @@ TEST(GtkWindow, EmittedEventsReachThePageAndNativeListeners) {
         }
         invoke.resolver().resolve("null");
         // From a worker, as the program's tasks do.
-        vellan::runtime().spawn(
-            [app = invoke.app_handle(), payload] { app->emit("vellan-test", payload); });
+        vellan::runtime().spawn([app = invoke.app_handle(), payload] {
+          EXPECT_TRUE(app->emit("vellan-test", payload));
+        });
         return true;
       });
   registration.access_table.commands["ready"] = {vellan::testing::local_grant()};

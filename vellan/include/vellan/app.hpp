@@ -54,8 +54,11 @@ class App : public std::enable_shared_from_this<App> {
 
   // Sends `event` to every page (a DOM CustomEvent named `event` on `window` of each web view's
   // top document, `detail` = payload) and then calls the native listeners of `event` on the
-  // calling thread. Any thread.
-  void emit(std::string_view event, const EventPayload& payload);
+  // calling thread. Fails when `event` is no event name (letters, digits, "-", "/", ":", "_";
+  // nothing is emitted then) or a page cannot be reached (the native listeners still run). Any
+  // thread.
+  [[nodiscard]] std::expected<void, std::string> emit(std::string_view event,
+                                                      const EventPayload& payload);
 
   // Native listener of `event`; called on the thread that emits. Any thread.
   ListenerId listen(std::string event, EventHandler handler);
@@ -110,7 +113,8 @@ class App : public std::enable_shared_from_this<App> {
   App() = default;
 
   // Delivers `event` to the pages of every web view; called by `emit` on the emitting thread.
-  virtual void emit_to_pages(std::string_view event, const EventPayload& payload) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> emit_to_pages(
+      std::string_view event, const EventPayload& payload) = 0;
 
  private:
   StateRegistry states_;

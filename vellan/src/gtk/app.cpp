@@ -342,7 +342,8 @@ std::expected<std::filesystem::path, std::string> GtkApp::data_dir() const {
   return xdg_data_dir(registration_.identifier);
 }
 
-void GtkApp::emit_to_pages(std::string_view event, const EventPayload& payload) {
+std::expected<void, std::string> GtkApp::emit_to_pages(std::string_view event,
+                                                       const EventPayload& payload) {
   const std::string script = event_dispatch_script(event, payload);
   std::vector<std::shared_ptr<WebViewImpl>> views;
   {
@@ -353,9 +354,14 @@ void GtkApp::emit_to_pages(std::string_view event, const EventPayload& payload) 
       }
     }
   }
+  std::expected<void, std::string> outcome;
   for (const auto& view : views) {
-    (void)view->evaluate_script(script);
+    if (auto done = view->evaluate_script(script); !done && outcome) {
+      outcome =
+          std::unexpected(fmt::format("{} cannot hear {}: {}", view->label(), event, done.error()));
+    }
   }
+  return outcome;
 }
 
 std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_notification(

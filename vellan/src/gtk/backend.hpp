@@ -157,7 +157,8 @@ class GtkApp final : public App {
       const WebKitUserContentManager* manager) const;
 
  protected:
-  void emit_to_pages(std::string_view event, const EventPayload& payload) override;
+  [[nodiscard]] std::expected<void, std::string> emit_to_pages(
+      std::string_view event, const EventPayload& payload) override;
 
  private:
   void setup_web_context();

@@ -15,7 +15,8 @@ inline constexpr std::string_view ACTIVATION_WAKE_SCRIPT =
     R"(window.dispatchEvent(new Event("pelliward://activation"));)";
 
 // INTERNAL when there is no main window (nothing is emitted then), the payload cannot be
-// written, or the wake script cannot be scheduled. Takes no application lock. Any thread.
+// written, the emission fails (the main window is not woken then), or the wake script cannot
+// be scheduled. Takes no application lock. Any thread.
 [[nodiscard]] StoreResult deliver_activation(vellan::App& app, const ActivationEnvelope& envelope);
 
 }  // namespace pelliward
