@@ -398,13 +398,17 @@ TEST(GtkWindow, FitsTheScreen) {
             Geometry(it->window.x, it->window.y, it->window.width, it->window.height));
 }
 
-TEST(GtkWindow, EmittedEventsReachThePageAndNativeListeners) {
+// An event reaches the pages it is granted to, and the native listeners; one granted to other
+// pages only reaches the native listeners.
+TEST(GtkWindow, EmittedEventsReachGrantedPagesAndNativeListeners) {
   auto reports = std::make_shared<Reports>();
   const Pages pages = {
       {"index.html", "<!doctype html><html><head><script src=\"/page.js\"></script></head></html>"},
       {"page.js",
+       "const other = [];"
+       "window.addEventListener('vellan-other', (event) => other.push(event.detail));"
        "window.addEventListener('vellan-test', async (event) => {"
-       "  await window.__VELLAN_IPC__.invoke('report', {detail: event.detail});"
+       "  await window.__VELLAN_IPC__.invoke('report', {detail: event.detail, other});"
        "  await window.__VELLAN_IPC__.invoke('done');"
        "});"
        "window.__VELLAN_IPC__.invoke('ready');"},
@@ -413,25 +417,35 @@ TEST(GtkWindow, EmittedEventsReachThePageAndNativeListeners) {
   const json payload = {{"n", 1}, {"text", "ü</script>\u2028"}};
   auto registration = app_with(pages, reports);
   registration.command_handler =
-      vellan::testing::reporting_handler(reports, [payload](vellan::Invoke invoke) {
+      vellan::testing::reporting_handler(reports, [payload, heard](vellan::Invoke invoke) {
         if (invoke.command() != "ready") {
           return false;
         }
         invoke.resolver().resolve("null");
-        // From a worker, as the program's tasks do.
-        vellan::runtime().spawn([app = invoke.app_handle(), payload] {
-          EXPECT_TRUE(app->emit("vellan-test", payload));
+        // From a worker, as the program's tasks do; the page would hear the first one first.
+        vellan::runtime().spawn([app = invoke.app_handle(), payload, heard] {
+          if (!app->emit("vellan-other", "not for this page") ||
+              !app->emit("vellan-test", payload)) {
+            heard->push_back("an emission failed");
+          }
         });
         return true;
       });
   registration.access_table.commands["ready"] = {vellan::testing::local_grant()};
+  registration.access_table.events["vellan-test"] = {vellan::testing::local_grant()};
+  registration.access_table.events["vellan-other"] = {
+      vellan::testing::remote_grant("https://app.example/")};
   registration.managed.push_back([heard](vellan::App& app) {
     app.listen("vellan-test", [heard](const json& p) { heard->push_back(p); });
+    app.listen("vellan-other", [heard](const json& p) { heard->push_back(p); });
   });
   ASSERT_EQ(run_app(registration), 0);
+  // The page may have answered before the worker got to the native listeners.
+  vellan::runtime().wait_idle();
   ASSERT_EQ(reports->items.size(), 1U);
   EXPECT_EQ(reports->items[0]["detail"], payload);
-  EXPECT_EQ(*heard, std::vector<json>{payload});
+  EXPECT_EQ(reports->items[0]["other"], json::array());
+  EXPECT_EQ(*heard, (std::vector<json>{"not for this page", payload}));
 }
 
 // The updater's own commands reach the shell through the page's IPC object once the updater is

@@ -11,6 +11,7 @@
 #include "main_thread.hpp"
 #include "notify/bus_session.hpp"
 #include "notify/freedesktop.hpp"
+#include "url_parts.hpp"
 
 namespace vellan::gtk {
 namespace {
@@ -344,18 +345,31 @@ std::expected<std::filesystem::path, std::string> GtkApp::data_dir() const {
 
 std::expected<void, std::string> GtkApp::emit_to_pages(std::string_view event,
                                                        const EventPayload& payload) {
-  const std::string script = event_dispatch_script(event, payload);
-  std::vector<std::shared_ptr<WebViewImpl>> views;
+  std::vector<std::shared_ptr<WindowImpl>> windows;
   {
     std::lock_guard lock(windows_mutex_);
-    for (const auto& window : windows_) {
-      if (auto view = window->webview_impl()) {
-        views.push_back(std::move(view));
-      }
-    }
+    windows = windows_;
   }
   std::expected<void, std::string> outcome;
-  for (const auto& view : views) {
+  for (const auto& window : windows) {
+    auto view = window->webview_impl();
+    if (!view) {
+      continue;
+    }
+    const auto url = view->current_url();
+    if (!url || !may_hear_event(registration_.access_table, event,
+                                Caller{window->label(), view->label(), *url})) {
+      continue;
+    }
+    // The script runs in whatever document the web view holds by then; one of another origin
+    // than the one granted here does not dispatch it.
+    const auto origin = serialized_origin(*url);
+    if (!origin) {
+      continue;
+    }
+    const std::string script =
+        "if (window.location.origin === " + EventPayload(*origin).dump(-1, ' ', true) + ") " +
+        event_dispatch_script(event, payload);
     if (auto done = view->evaluate_script(script); !done && outcome) {
       outcome =
           std::unexpected(fmt::format("{} cannot hear {}: {}", view->label(), event, done.error()));

@@ -1,7 +1,8 @@
 #pragma once
 // Announces a queued activation: the shell event "pelliward://activation" with the activation as
-// payload, then a plain DOM event of the same name in the main window, which the bridge script
-// takes as its cue to drain. The activation itself stays in the store until acknowledged.
+// payload (heard by native listeners; the program grants no page any shell event), then a plain
+// DOM event of the same name in the main window, which the bridge script takes as its cue to
+// drain. The activation itself stays in the store until acknowledged.
 
 #include <string_view>
 #include <vellan/app.hpp>
