@@ -8,10 +8,12 @@
 
 #include "assets.hpp"
 #include "backend.hpp"
+#include "desktop/user_entry.hpp"
 #include "main_thread.hpp"
 #include "notify/bus_session.hpp"
 #include "notify/freedesktop.hpp"
 #include "url_parts.hpp"
+#include "vellan/runtime.hpp"
 
 namespace vellan::gtk {
 namespace {
@@ -403,6 +405,15 @@ std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
 }
 
 int GtkApp::run() {
+  if (!registration_.deep_link_schemes.empty()) {
+    // Off the main thread: it reads and writes files and looks through the desktop's entries.
+    runtime().spawn_blocking([program = program_, schemes = registration_.deep_link_schemes] {
+      if (auto registered = desktop::register_user_entry(program, schemes); !registered) {
+        (void)std::fprintf(stderr, "desktop entry not registered: %s\n",
+                           registered.error().c_str());
+      }
+    });
+  }
   setup_web_context();
   for (const auto& manage : registration_.managed) {
     manage(*this);
