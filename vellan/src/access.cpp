@@ -66,6 +66,12 @@ std::expected<void, std::string> check_command_access(const CommandAccessTable& 
   return {};
 }
 
+bool may_hear_event(const CommandAccessTable& table, std::string_view event, const Caller& caller) {
+  const auto granted = table.events.find(event);
+  return granted != table.events.end() &&
+         any_matches(granted->second, caller, is_local_asset_url(caller.url));
+}
+
 std::string command_not_found_error(std::string_view command) {
   return fmt::format("command {} not found", command);
 }

@@ -1,13 +1,31 @@
 #include "vellan/app.hpp"
 
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace vellan {
 
-void App::emit(std::string_view event, const EventPayload& payload) {
-  emit_to_pages(event, payload);
+namespace {
+
+bool is_event_name(std::string_view event) {
+  return !event.empty() && std::all_of(event.begin(), event.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '/' || c == ':' ||
+           c == '_';
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::emit(std::string_view event, const EventPayload& payload) {
+  if (!is_event_name(event)) {
+    return std::unexpected(fmt::format("invalid event name \"{}\"", event));
+  }
+  auto pages = emit_to_pages(event, payload);
   std::vector<EventHandler> handlers;
   {
     std::lock_guard lock(listeners_mutex_);
@@ -21,6 +39,7 @@ void App::emit(std::string_view event, const EventPayload& payload) {
   for (const auto& handler : handlers) {
     handler(payload);
   }
+  return pages;
 }
 
 ListenerId App::listen(std::string event, EventHandler handler) {

@@ -1,24 +1,94 @@
 #!/usr/bin/env bash
-# Checks a generated desktop entry: it validates, and once its directory's MIME cache is built
-# the desktop's lookup names it as the handler of its URL scheme.
-# Usage: desktop-entry-test.sh ENTRY SCHEME
+# A program and its desktop entry (cmake/VellanDesktopEntry.cmake) installed by a real
+# `cmake --install --prefix` into a prefix other than the configured one, with a space and a
+# "$" in its path: the entry validates, the desktop's own launcher (GIO) starts the installed
+# program with the URL, and the MIME cache refreshed is that prefix's, through which the desktop
+# names the entry as the handler of the scheme. Then what the program does at start-up
+# (PROBE: vellan_user_entry_probe) for a desktop that does not see the prefix: run from the
+# installed tree, it makes a user-level entry the scheme's handler, unless the desktop has one;
+# run from elsewhere (a build directory), it leaves the desktop alone.
+# Usage: desktop-entry-test.sh MODULE_DIR PROBE
 set -euo pipefail
-entry=$1 scheme=$2
+modules=$1 probe=$2
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vellan-entry.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+fail() { echo "desktop-entry-test: $*" >&2; exit 1; }
 
+mkdir -p "$tmp/project"
+cat >"$tmp/project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(sample NONE)
+list(APPEND CMAKE_MODULE_PATH "$modules")
+include(VellanDesktopEntry)
+include(VellanInstalledTree)
+install(PROGRAMS sample DESTINATION \${CMAKE_INSTALL_BINDIR} RENAME vellan-sample)
+vellan_installed_tree(PROGRAM vellan-sample)
+vellan_desktop_entry(FILE_NAME vellan-sample.desktop EXEC vellan-sample NAME "Vellan sample"
+  SCHEMES vellan-sample)
+CMAKE
+# The program records its arguments.
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/args"\n' "$tmp" >"$tmp/project/sample"
+chmod +x "$tmp/project/sample"
+cmake -Wno-dev -S "$tmp/project" -B "$tmp/build" -DCMAKE_INSTALL_PREFIX="$tmp/configured" >/dev/null
+prefix="$tmp/opt/a \$b"
+cmake --install "$tmp/build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+! grep -qi warning "$tmp/install.log" || { cat "$tmp/install.log" >&2; fail "the install warned"; }
+
+entry="$prefix/share/applications/vellan-sample.desktop"
 desktop-file-validate "$entry"
-grep -qx "Exec=.* %u" "$entry" || { echo "Exec does not take the URL (%u)" >&2; exit 1; }
-mkdir -p "$tmp/data/applications"
-cp "$entry" "$tmp/data/applications/"
-update-desktop-database "$tmp/data/applications"
-# The desktop ignores entries whose program is not on PATH: stand one in.
-program=$(sed -n 's/^Exec=\([^ ]*\) .*/\1/p' "$entry")
-mkdir -p "$tmp/bin"
-printf '#!/bin/sh\n' >"$tmp/bin/$program"
-chmod +x "$tmp/bin/$program"
-name=$(basename "$entry")
-found=$(env -i PATH="$tmp/bin:$PATH" HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_DATA_DIRS="$tmp/none" \
-  XDG_CONFIG_HOME="$tmp/config" gio mime "x-scheme-handler/$scheme" 2>&1)
-echo "$found"
-grep -q "$name" <<<"$found" || { echo "the lookup does not name $name" >&2; exit 1; }
+grep Exec= "$entry"
+[[ ! -e "$tmp/configured" ]] || fail "the install wrote under the configured prefix"
+grep -qx 'x-scheme-handler/vellan-sample=vellan-sample.desktop;' \
+  "$prefix/share/applications/mimeinfo.cache" || fail "the prefix's MIME cache lacks the entry"
+
+# desktop HOME DATA_DIRS COMMAND...: COMMAND on a desktop of its own.
+desktop() {
+  local home=$1 data_dirs=$2
+  shift 2
+  env -i PATH=/usr/bin:/bin HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    XDG_DATA_DIRS="$data_dirs" "$@"
+}
+# handler HOME DATA_DIRS: the desktop's default handler of the scheme.
+handler() {
+  desktop "$1" "$2" gio mime x-scheme-handler/vellan-sample 2>&1 |
+    sed -n 's/^Default application.*: //p'
+}
+# opened URL: the URL reached the installed program (and nothing else did).
+opened() {
+  for _ in $(seq 1 50); do [[ -s "$tmp/args" ]] && break; sleep 0.1; done
+  [[ "$(cat "$tmp/args" 2>/dev/null)" == "$1" ]] ||
+    fail "the installed program was not started with $1: $(cat "$tmp/args" 2>/dev/null)"
+  rm -f "$tmp/args"
+}
+[[ $(handler "$tmp/seen" "$prefix/share") == vellan-sample.desktop ]] ||
+  fail "a desktop that sees the prefix does not name the entry"
+desktop "$tmp/seen" "$prefix/share" gio launch "$entry" 'vellan-sample://open?x=1'
+opened 'vellan-sample://open?x=1'
+
+# Start-up, on desktops that do not see the prefix.
+unseen=$tmp/none
+mkdir -p "$tmp/build-tree/bin" && cp "$prefix/bin/vellan-sample" "$tmp/build-tree/bin/"
+[[ $(desktop "$tmp/user" "$unseen" "$probe" "$tmp/build-tree/bin/vellan-sample" vellan-sample) == \
+  "not installed" ]] || fail "a program outside an installed tree registered"
+[[ ! -e "$tmp/user/data/applications" && -z $(handler "$tmp/user" "$unseen") ]] ||
+  fail "a program outside an installed tree changed the desktop"
+
+[[ $(desktop "$tmp/user" "$unseen" "$probe" "$prefix/bin/vellan-sample" vellan-sample) == \
+  registered ]] || fail "the installed program did not register"
+desktop-file-validate "$tmp/user/data/applications/vellan-sample.desktop"
+[[ $(handler "$tmp/user" "$unseen") == vellan-sample.desktop ]] ||
+  fail "the user's desktop does not name the program as the handler"
+desktop "$tmp/user" "$unseen" gio open 'vellan-sample://open?x=2'
+opened 'vellan-sample://open?x=2'
+
+# A handler the user has keeps its place.
+mkdir -p "$tmp/chosen/data/applications" "$tmp/chosen/config"
+printf '%s\n' '[Desktop Entry]' Type=Application Name=Other 'Exec=/bin/true %u' \
+  'MimeType=x-scheme-handler/vellan-sample;' >"$tmp/chosen/data/applications/other.desktop"
+printf '[Default Applications]\nx-scheme-handler/vellan-sample=other.desktop\n' \
+  >"$tmp/chosen/config/mimeapps.list"
+[[ $(desktop "$tmp/chosen" "$unseen" "$probe" "$prefix/bin/vellan-sample" vellan-sample) == \
+  registered ]] || fail "the installed program did not register beside another handler"
+[[ $(handler "$tmp/chosen" "$unseen") == other.desktop ]] ||
+  fail "the user's own handler was replaced"

@@ -18,6 +18,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "gtk_fixture.hpp"
 #include "vellan/runtime.hpp"
@@ -340,13 +341,74 @@ TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromFrames) {
   }
 }
 
-TEST(GtkWindow, EmittedEventsReachThePageAndNativeListeners) {
+// A window asks for 1280x820 (at least 320x480): it keeps that size where the screen has room,
+// else takes the screen's work area, centred. with-display.sh makes the screen VELLAN_SCREEN.
+TEST(GtkWindow, FitsTheScreen) {
+  struct Case {
+    int screen_width, screen_height;
+    GdkRectangle window;
+  };
+  const std::vector<Case> cases = {
+      {1280, 800, {0, 0, 1280, 800}},
+      {1366, 768, {43, 0, 1280, 768}},
+      {1920, 1080, {320, 130, 1280, 820}},
+  };
+  auto reports = std::make_shared<Reports>();
+  const Pages pages = {
+      {"index.html", "<!doctype html><script src=\"/page.js\"></script>"},
+      {"page.js", "window.__VELLAN_IPC__.invoke('ready');"},
+  };
+  vellan::WindowConfig window;
+  window.title = "Fit";
+  window.width = 1280;
+  window.height = 820;
+  window.min_width = 320;
+  window.min_height = 480;
+  auto registration = app_with(pages, reports, window);
+  auto screen = std::make_shared<GdkRectangle>();
+  auto placed = std::make_shared<GdkRectangle>();
+  registration.command_handler =
+      vellan::testing::reporting_handler(reports, [screen, placed](vellan::Invoke invoke) {
+        if (invoke.command() != "ready") {
+          return false;
+        }
+        // The first frame was drawn before the page loaded: the window is on the screen.
+        GdkDisplay* display = gdk_display_get_default();
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, 0), screen.get());
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Fit") == 0) {
+            gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(it->data)), placed.get());
+          }
+        }
+        g_list_free(windows);
+        invoke.resolver().resolve("null");
+        invoke.app().exit(0);
+        return true;
+      });
+  registration.access_table.commands["ready"] = {vellan::testing::local_grant()};
+  ASSERT_EQ(run_app(registration), 0);
+  const auto it = std::find_if(cases.begin(), cases.end(), [&](const Case& c) {
+    return c.screen_width == screen->width && c.screen_height == screen->height;
+  });
+  ASSERT_NE(it, cases.end()) << "no case for a " << screen->width << "x" << screen->height
+                             << " screen";
+  using Geometry = std::tuple<int, int, int, int>;
+  EXPECT_EQ(Geometry(placed->x, placed->y, placed->width, placed->height),
+            Geometry(it->window.x, it->window.y, it->window.width, it->window.height));
+}
+
+// An event reaches the pages it is granted to, and the native listeners; one granted to other
+// pages only reaches the native listeners.
+TEST(GtkWindow, EmittedEventsReachGrantedPagesAndNativeListeners) {
   auto reports = std::make_shared<Reports>();
   const Pages pages = {
       {"index.html", "<!doctype html><html><head><script src=\"/page.js\"></script></head></html>"},
       {"page.js",
+       "const other = [];"
+       "window.addEventListener('vellan-other', (event) => other.push(event.detail));"
        "window.addEventListener('vellan-test', async (event) => {"
-       "  await window.__VELLAN_IPC__.invoke('report', {detail: event.detail});"
+       "  await window.__VELLAN_IPC__.invoke('report', {detail: event.detail, other});"
        "  await window.__VELLAN_IPC__.invoke('done');"
        "});"
        "window.__VELLAN_IPC__.invoke('ready');"},
@@ -355,24 +417,35 @@ TEST(GtkWindow, EmittedEventsReachThePageAndNativeListeners) {
   const json payload = {{"n", 1}, {"text", "ü</script>\u2028"}};
   auto registration = app_with(pages, reports);
   registration.command_handler =
-      vellan::testing::reporting_handler(reports, [payload](vellan::Invoke invoke) {
+      vellan::testing::reporting_handler(reports, [payload, heard](vellan::Invoke invoke) {
         if (invoke.command() != "ready") {
           return false;
         }
         invoke.resolver().resolve("null");
-        // From a worker, as the program's tasks do.
-        vellan::runtime().spawn(
-            [app = invoke.app_handle(), payload] { app->emit("vellan-test", payload); });
+        // From a worker, as the program's tasks do; the page would hear the first one first.
+        vellan::runtime().spawn([app = invoke.app_handle(), payload, heard] {
+          if (!app->emit("vellan-other", "not for this page") ||
+              !app->emit("vellan-test", payload)) {
+            heard->push_back("an emission failed");
+          }
+        });
         return true;
       });
   registration.access_table.commands["ready"] = {vellan::testing::local_grant()};
+  registration.access_table.events["vellan-test"] = {vellan::testing::local_grant()};
+  registration.access_table.events["vellan-other"] = {
+      vellan::testing::remote_grant("https://app.example/")};
   registration.managed.push_back([heard](vellan::App& app) {
     app.listen("vellan-test", [heard](const json& p) { heard->push_back(p); });
+    app.listen("vellan-other", [heard](const json& p) { heard->push_back(p); });
   });
   ASSERT_EQ(run_app(registration), 0);
+  // The page may have answered before the worker got to the native listeners.
+  vellan::runtime().wait_idle();
   ASSERT_EQ(reports->items.size(), 1U);
   EXPECT_EQ(reports->items[0]["detail"], payload);
-  EXPECT_EQ(*heard, std::vector<json>{payload});
+  EXPECT_EQ(reports->items[0]["other"], json::array());
+  EXPECT_EQ(*heard, (std::vector<json>{"not for this page", payload}));
 }
 
 // The updater's own commands reach the shell through the page's IPC object once the updater is
@@ -776,7 +849,7 @@ TEST(GtkWindow, SetupErrorStopsTheProgramWithItsMessage) {
       << status;
 }
 
-TEST(GtkWindow, TrayWithoutAHostAndDialogsAnsweredOffTheMainThread) {
+TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
   struct Seen {
     std::string tray_error;
     std::string no_bus_error;
@@ -825,70 +898,91 @@ TEST(GtkWindow, TrayWithoutAHostAndDialogsAnsweredOffTheMainThread) {
     return {};
   };
   ASSERT_EQ(run_app(registration), 0);
-  EXPECT_EQ(seen->tray_error, "no StatusNotifierWatcher on the session bus");
+  // No tray host yet: the item is built all the same and waits for one.
+  EXPECT_EQ(seen->tray_error, "built");
   EXPECT_EQ(seen->no_bus_error, "no D-Bus session bus");
   EXPECT_TRUE(seen->answered_off_main);
   EXPECT_EQ(seen->answer.kind, vellan::DialogAnswer::Kind::ok);
 }
 
+// The item registers with a tray host that runs already, and with one that starts only later
+// (a panel that comes up after the program at login); clicks on its menu reach the handler.
 TEST(GtkWindow, TrayRegistersWithAHostAndReportsMenuClicks) {
-  struct Host {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    std::string clicked;
-  };
-  auto host = std::make_shared<Host>();
-  // The stand-in host prints "ready" once it owns the watcher name, then the item it saw.
-  std::thread reader([host] {
-    const std::string command =
-        std::string("/usr/bin/python3 ") + VELLAN_TESTS_DIR + "/fake-tray-host.py 'Open It'";
-    FILE* out = ::popen(command.c_str(), "r");
-    char line[4096];
-    while (out != nullptr && std::fgets(line, sizeof(line), out) != nullptr) {
-      std::lock_guard lock(host->mutex);
-      host->lines.emplace_back(line);
-      host->changed.notify_all();
-    }
-    if (out != nullptr) {
-      ::pclose(out);
-    }
-  });
-  vellan::AppSpec registration;
-  registration.identifier = "org.vellan.test.tray";
-  registration.setup = [host](vellan::App& app) -> std::expected<void, std::string> {
-    {
+  for (const bool host_first : {true, false}) {
+    SCOPED_TRACE(host_first ? "host first" : "host later");
+    struct Host {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::vector<std::string> lines;
+      std::string clicked;
+      std::thread reader;
+    };
+    auto host = std::make_shared<Host>();
+    // The stand-in host prints "ready" once it owns the watcher name, then the item it saw.
+    const auto start_host = [host] {
+      host->reader = std::thread([host] {
+        const std::string command =
+            std::string("/usr/bin/python3 ") + VELLAN_TESTS_DIR + "/fake-tray-host.py 'Open It'";
+        FILE* out = ::popen(command.c_str(), "r");
+        char line[4096];
+        while (out != nullptr && std::fgets(line, sizeof(line), out) != nullptr) {
+          std::lock_guard lock(host->mutex);
+          host->lines.emplace_back(line);
+          host->changed.notify_all();
+        }
+        if (out != nullptr) {
+          ::pclose(out);
+        }
+      });
+    };
+    const auto host_started = [host] {
       std::unique_lock lock(host->mutex);
-      if (!host->changed.wait_for(lock, std::chrono::seconds(10),
-                                  [&] { return !host->lines.empty(); })) {
+      return host->changed.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return !host->lines.empty(); });
+    };
+    if (host_first) {
+      start_host();
+    }
+    vellan::AppSpec registration;
+    registration.identifier = "org.vellan.test.tray";
+    registration.setup = [&](vellan::App& app) -> std::expected<void, std::string> {
+      if (host_first && !host_started()) {
         return std::unexpected(std::string("the stand-in tray host did not start"));
       }
+      auto tray = app.create_tray({{std::vector<std::uint8_t>(22 * 22 * 4, 128), 22, 22},
+                                   "Tip text",
+                                   {{"open-id", "Open It", true}, {"off-id", "Off", false}},
+                                   [host](vellan::App& running, const std::string& id) {
+                                     {
+                                       std::lock_guard lock(host->mutex);
+                                       host->clicked = id;
+                                     }
+                                     running.exit(0);
+                                   }});
+      if (!tray) {
+        ADD_FAILURE() << tray.error();
+        app.exit(1);
+        return {};
+      }
+      // Kept alive until the loop ends.
+      app.manage(*tray);
+      if (!host_first) {
+        start_host();
+      }
+      return {};
+    };
+    const int status = run_app(registration);
+    if (host->reader.joinable()) {
+      host->reader.join();
     }
-    auto tray = app.create_tray({{std::vector<std::uint8_t>(22 * 22 * 4, 128), 22, 22},
-                                 "Tip text",
-                                 {{"open-id", "Open It", true}, {"off-id", "Off", false}},
-                                 [host](vellan::App& running, const std::string& id) {
-                                   {
-                                     std::lock_guard lock(host->mutex);
-                                     host->clicked = id;
-                                   }
-                                   running.exit(0);
-                                 }});
-    if (!tray) {
-      return std::unexpected(tray.error());
-    }
-    // Kept alive until the loop ends.
-    app.manage(*tray);
-    return {};
-  };
-  ASSERT_EQ(run_app(registration), 0);
-  reader.join();
-  ASSERT_EQ(host->lines.size(), 2U);
-  EXPECT_EQ(host->clicked, "open-id");
-  const auto seen = json::parse(host->lines[1]);
-  EXPECT_EQ(seen["title"], "Tip text");
-  EXPECT_EQ(seen["items"], json::parse(R"([{"label":"Open It","enabled":true},
-                                           {"label":"Off","enabled":false}])"));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(host->lines.size(), 2U);
+    EXPECT_EQ(host->clicked, "open-id");
+    const auto seen = json::parse(host->lines[1]);
+    EXPECT_EQ(seen["title"], "Tip text");
+    EXPECT_EQ(seen["items"], json::parse(R"([{"label":"Open It","enabled":true},
+                                             {"label":"Off","enabled":false}])"));
+  }
 }
 
 }  // namespace

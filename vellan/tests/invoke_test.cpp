@@ -156,13 +156,29 @@ TEST_F(InvokeTest, EmitReachesPagesAndNativeListenersUntilUnlistened) {
   std::vector<nlohmann::json> heard;
   const auto id =
       app->listen("deep-link://new-url", [&](const nlohmann::json& p) { heard.push_back(p); });
-  app->emit("deep-link://new-url", nlohmann::json::array({"pelliward://a"}));
-  app->emit("pelliward://activation", nullptr);
+  EXPECT_TRUE(app->emit("deep-link://new-url", nlohmann::json::array({"pelliward://a"})));
+  EXPECT_TRUE(app->emit("pelliward://activation", nullptr));
   app->unlisten(id);
-  app->emit("deep-link://new-url", nlohmann::json::array({"pelliward://b"}));
+  EXPECT_TRUE(app->emit("deep-link://new-url", nlohmann::json::array({"pelliward://b"})));
   EXPECT_EQ(heard, (std::vector<nlohmann::json>{nlohmann::json::array({"pelliward://a"})}));
   ASSERT_EQ(app->emitted().size(), 3U);
   EXPECT_EQ(app->emitted()[1].event, "pelliward://activation");
+}
+
+TEST_F(InvokeTest, EmitReportsAFailure) {
+  std::vector<nlohmann::json> heard;
+  for (const char* event : {"a:b", "a b", ""}) {
+    app->listen(event, [&](const nlohmann::json& p) { heard.push_back(p); });
+  }
+  // No event name: nothing is sent anywhere.
+  EXPECT_EQ(app->emit("a b", 1), std::unexpected(std::string("invalid event name \"a b\"")));
+  EXPECT_FALSE(app->emit("", 2));
+  EXPECT_TRUE(app->emitted().empty());
+  EXPECT_TRUE(heard.empty());
+  // A page that cannot be reached: the native listeners still hear it.
+  app->set_emit_error("the web view is gone");
+  EXPECT_EQ(app->emit("a:b", 3), std::unexpected(std::string("the web view is gone")));
+  EXPECT_EQ(heard, std::vector<nlohmann::json>{3});
 }
 
 TEST(EventScript, PayloadCannotBreakOutOfTheScript) {

@@ -3,7 +3,7 @@
 # on a machine without either (CI as root included) and leave nothing running behind them:
 # a private Xvfb on a free display, a private dbus-daemon that activates no services, the
 # accessibility bridge off, and temporary home and XDG directories.
-# Usage: with-display.sh COMMAND [ARGS...]
+# Usage: [VELLAN_SCREEN=WIDTHxHEIGHT] with-display.sh COMMAND [ARGS...] (default 1280x800)
 set -euo pipefail
 
 [[ $# -ge 1 ]] || { echo "usage: $0 command [args...]" >&2; exit 2; }
@@ -40,7 +40,7 @@ wait_for_file() {
 }
 
 # Xvfb picks a free display itself and writes its number once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${VELLAN_SCREEN:-1280x800}x24" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for_file "$tmp/display" Xvfb || { cat "$tmp/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(tr -d '[:space:]' <"$tmp/display")"

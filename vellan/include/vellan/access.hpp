@@ -1,6 +1,7 @@
 #pragma once
-// The command access table the application hands to the shell, and the check the shell runs on
-// every invoke before any command handler sees it.
+// The command access table the application hands to the shell, the check the shell runs on
+// every invoke before any command handler sees it, and the one that decides which pages hear an
+// emitted event.
 
 #include <expected>
 #include <functional>
@@ -35,6 +36,9 @@ struct CommandAccessTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> commands;
   // A matching denial refuses the call even when a grant matches.
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;
+  // The pages that hear each event App::emit sends; an event listed here for no page reaches
+  // native listeners only.
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> events;
 };
 
 // Who makes a call: labels of the calling window and web view, and the URL of the calling page.
@@ -54,6 +58,10 @@ struct Caller {
 [[nodiscard]] std::expected<void, std::string> check_command_access(const CommandAccessTable& table,
                                                                     std::string_view command,
                                                                     const Caller& caller);
+
+// True when a grant of `event` matches the page (`caller`) that would hear it.
+[[nodiscard]] bool may_hear_event(const CommandAccessTable& table, std::string_view event,
+                                  const Caller& caller);
 
 // The shell's rejection of a name no handler took.
 [[nodiscard]] std::string command_not_found_error(std::string_view command);

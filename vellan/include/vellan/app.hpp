@@ -52,10 +52,15 @@ class App : public std::enable_shared_from_this<App> {
   [[nodiscard]] virtual std::shared_ptr<Window> find_window(std::string_view label) const = 0;
   [[nodiscard]] virtual std::shared_ptr<WebView> find_webview(std::string_view label) const = 0;
 
-  // Sends `event` to every page (a DOM CustomEvent named `event` on `window` of each web view's
-  // top document, `detail` = payload) and then calls the native listeners of `event` on the
-  // calling thread. Any thread.
-  void emit(std::string_view event, const EventPayload& payload);
+  // Sends `event` to the pages that may hear it and then calls the native listeners of `event`
+  // on the calling thread. A page hears it (a DOM CustomEvent named `event` on `window` of its
+  // web view's top document, `detail` = payload) only where the access table's `events` grant
+  // `event` to its window, web view and URL; an event granted to no page reaches no page.
+  // Fails when `event` is no event name (letters, digits, "-", "/", ":", "_"; nothing is
+  // emitted then) or a page that may hear it cannot be reached (the native listeners still
+  // run). Any thread.
+  [[nodiscard]] std::expected<void, std::string> emit(std::string_view event,
+                                                      const EventPayload& payload);
 
   // Native listener of `event`; called on the thread that emits. Any thread.
   ListenerId listen(std::string event, EventHandler handler);
@@ -110,8 +115,9 @@ class App : public std::enable_shared_from_this<App> {
  protected:
   App() = default;
 
-  // Delivers `event` to the pages of every web view; called by `emit` on the emitting thread.
-  virtual void emit_to_pages(std::string_view event, const EventPayload& payload) = 0;
+  // Delivers `event` to the pages that may hear it; called by `emit` on the emitting thread.
+  [[nodiscard]] virtual std::expected<void, std::string> emit_to_pages(
+      std::string_view event, const EventPayload& payload) = 0;
 
  private:
   StateRegistry states_;

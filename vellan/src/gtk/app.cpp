@@ -10,10 +10,13 @@
 
 #include "assets.hpp"
 #include "backend.hpp"
+#include "desktop/user_entry.hpp"
 #include "main_thread.hpp"
 #include "notify/bus_session.hpp"
 #include "notify/freedesktop.hpp"
 #include "updater/executable.hpp"
+#include "url_parts.hpp"
+#include "vellan/runtime.hpp"
 
 namespace vellan::gtk {
 namespace {
@@ -277,13 +280,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
-  if (config.min_width || config.min_height) {
-    GdkGeometry geometry{};
-    geometry.min_width = config.min_width.value_or(0);
-    geometry.min_height = config.min_height.value_or(0);
-    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  size_to_screen(GTK_WINDOW(gtk_window), config);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
 
   auto webview = std::make_shared<WebViewImpl>(config.label, view, std::move(own_scripts));
@@ -361,20 +358,39 @@ std::expected<std::filesystem::path, std::string> GtkApp::data_dir() const {
   return xdg_data_dir(registration_.identifier);
 }
 
-void GtkApp::emit_to_pages(std::string_view event, const EventPayload& payload) {
-  const std::string script = event_dispatch_script(event, payload);
-  std::vector<std::shared_ptr<WebViewImpl>> views;
+std::expected<void, std::string> GtkApp::emit_to_pages(std::string_view event,
+                                                       const EventPayload& payload) {
+  std::vector<std::shared_ptr<WindowImpl>> windows;
   {
     std::lock_guard lock(windows_mutex_);
-    for (const auto& window : windows_) {
-      if (auto view = window->webview_impl()) {
-        views.push_back(std::move(view));
-      }
+    windows = windows_;
+  }
+  std::expected<void, std::string> outcome;
+  for (const auto& window : windows) {
+    auto view = window->webview_impl();
+    if (!view) {
+      continue;
+    }
+    const auto url = view->current_url();
+    if (!url || !may_hear_event(registration_.access_table, event,
+                                Caller{window->label(), view->label(), *url})) {
+      continue;
+    }
+    // The script runs in whatever document the web view holds by then; one of another origin
+    // than the one granted here does not dispatch it.
+    const auto origin = serialized_origin(*url);
+    if (!origin) {
+      continue;
+    }
+    const std::string script =
+        "if (window.location.origin === " + EventPayload(*origin).dump(-1, ' ', true) + ") " +
+        event_dispatch_script(event, payload);
+    if (auto done = view->evaluate_script(script); !done && outcome) {
+      outcome =
+          std::unexpected(fmt::format("{} cannot hear {}: {}", view->label(), event, done.error()));
     }
   }
-  for (const auto& view : views) {
-    (void)view->evaluate_script(script);
-  }
+  return outcome;
 }
 
 std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_notification(
@@ -402,6 +418,15 @@ std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
 }
 
 int GtkApp::run() {
+  if (!registration_.deep_link_schemes.empty()) {
+    // Off the main thread: it reads and writes files and looks through the desktop's entries.
+    runtime().spawn_blocking([program = program_, schemes = registration_.deep_link_schemes] {
+      if (auto registered = desktop::register_user_entry(program, schemes); !registered) {
+        (void)std::fprintf(stderr, "desktop entry not registered: %s\n",
+                           registered.error().c_str());
+      }
+    });
+  }
   setup_web_context();
   for (const auto& manage : registration_.managed) {
     manage(*this);

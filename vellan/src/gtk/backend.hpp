@@ -157,7 +157,8 @@ class GtkApp final : public App {
       const WebKitUserContentManager* manager) const;
 
  protected:
-  void emit_to_pages(std::string_view event, const EventPayload& payload) override;
+  [[nodiscard]] std::expected<void, std::string> emit_to_pages(
+      std::string_view event, const EventPayload& payload) override;
 
  private:
   void setup_web_context();
@@ -186,6 +187,10 @@ class GtkApp final : public App {
 // window, and the native end of its channel, registered on a window's content manager.
 [[nodiscard]] std::string ipc_script();
 void connect_ipc_channel(WebKitUserContentManager* manager);
+
+// Gives `window` the config's size and minimum size, made to fit the work area of the monitor it
+// will open on (never below the minimum), and centres it there. Main thread, before showing.
+void size_to_screen(GtkWindow* window, const WindowConfig& config);
 
 // Shows `window` and starts `webview`'s first load once the window has drawn its first frame
 // (or, should no frame come, after a short while). Main thread.

@@ -50,7 +50,8 @@ std::expected<int, std::string> run_app(AppSpec registration, int argc, char** a
           }
           if (!schemes.empty()) {
             if (auto links = deep_links_in(launch_args, schemes); !links.empty()) {
-              running->emit(kDeepLinkEvent, EventPayload(links));
+              // The native listeners hear it whatever became of the pages.
+              (void)running->emit(kDeepLinkEvent, EventPayload(links));
             }
           }
           running->registration().on_second_instance(*running, std::move(launch_args),

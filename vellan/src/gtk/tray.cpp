@@ -14,10 +14,12 @@
 namespace vellan::gtk {
 namespace {
 
-// Without a host watching for StatusNotifierItems nothing would show the item, and
-// appindicator's own fallback (an invisible GtkStatusIcon) shows nothing either. The session
-// bus is never autolaunched here: that would leave a bus daemon behind.
-std::expected<void, std::string> check_tray_host() {
+// The item is a StatusNotifierItem on the session bus. A host (a panel) that watches for such
+// items may start after the program, as at login: appindicator registers the item with it then.
+// Without a bus nothing could ever show it, and appindicator's own fallback (an invisible
+// GtkStatusIcon) shows nothing either. The session bus is never autolaunched here: that would
+// leave a bus daemon behind.
+std::expected<void, std::string> check_session_bus() {
   // Read on the main thread; nothing in the process writes the environment.
   // NOLINTBEGIN(concurrency-mt-unsafe)
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -34,21 +36,6 @@ std::expected<void, std::string> check_tray_host() {
     std::string text = error != nullptr ? error->message : "no D-Bus session bus";
     g_clear_error(&error);
     return std::unexpected(text);
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  if (reply == nullptr) {
-    std::string text = error != nullptr ? error->message : "D-Bus call failed";
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  if (owned == 0) {
-    return std::unexpected(std::string("no StatusNotifierWatcher on the session bus"));
   }
   return {};
 }
@@ -91,8 +78,8 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }  // namespace
 
 std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig config) {
-  if (auto host = check_tray_host(); !host) {
-    return std::unexpected(host.error());
+  if (auto bus = check_session_bus(); !bus) {
+    return std::unexpected(bus.error());
   }
   const auto& icon = config.icon;
   if (icon.width <= 0 || icon.height <= 0 ||

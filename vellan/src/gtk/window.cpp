@@ -129,6 +129,54 @@ std::expected<Theme, std::string> WindowImpl::theme() const {
                                                                                   : Theme::light;
 }
 
+namespace {
+
+// The monitor GTK centres a window on: the one under the pointer, else the primary, else the
+// first.
+GdkMonitor* opening_monitor(GdkDisplay* display) {
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat); pointer != nullptr) {
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (monitor == nullptr) {
+    monitor = gdk_display_get_primary_monitor(display);
+  }
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  return monitor;
+}
+
+}  // namespace
+
+void size_to_screen(GtkWindow* window, const WindowConfig& config) {
+  const int min_width = config.min_width.value_or(0);
+  const int min_height = config.min_height.value_or(0);
+  int width = config.width;
+  int height = config.height;
+  // Without a window manager nothing else shrinks a window that is taller than the screen:
+  // whatever lies below its edge is out of reach.
+  if (GdkMonitor* monitor = opening_monitor(gtk_widget_get_display(GTK_WIDGET(window)))) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    width = std::max(min_width, std::min(width, area.width));
+    height = std::max(min_height, std::min(height, area.height));
+  }
+  gtk_window_set_default_size(window, width, height);
+  if (config.min_width || config.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = min_width;
+    geometry.min_height = min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
 void WindowImpl::detach() {
   std::lock_guard lock(mutex_);
   alive_ = false;

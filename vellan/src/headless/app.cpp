@@ -215,9 +215,19 @@ int HeadlessApp::restart_count() const {
   return restarts_;
 }
 
-void HeadlessApp::emit_to_pages(std::string_view event, const EventPayload& payload) {
+std::expected<void, std::string> HeadlessApp::emit_to_pages(std::string_view event,
+                                                            const EventPayload& payload) {
   std::lock_guard lock(mutex_);
   emitted_.push_back(EmittedEvent{std::string(event), payload});
+  if (emit_error_) {
+    return std::unexpected(*emit_error_);
+  }
+  return {};
+}
+
+void HeadlessApp::set_emit_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  emit_error_ = std::move(error);
 }
 
 std::expected<std::shared_ptr<Window>, std::string> HeadlessApp::create_window(
@@ -402,7 +412,8 @@ void HeadlessApp::second_launch(std::vector<std::string> args, std::string cwd) 
   if (!registration_.deep_link_schemes.empty()) {
     auto links = deep_links_in(args, registration_.deep_link_schemes);
     if (!links.empty()) {
-      emit(kDeepLinkEvent, EventPayload(links));
+      // The native listeners hear it whatever became of the pages.
+      (void)emit(kDeepLinkEvent, EventPayload(links));
     }
   }
   if (registration_.on_second_instance) {

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Deep links reaching the real, installed program (tests/e2e/run.sh stand-in):
-# 1. after a ready handshake, a second launch with an open link gives the page's activation
-#    listener one deepLink activation for "/chats?page=2"; the same link again at once is not
-#    delivered twice; a link opened through xdg-open reaches the running instance too;
+# 1. installed into a prefix no desktop looks in and started once, the program is the desktop's
+#    handler of its scheme; after a ready handshake, a second launch with an open link gives the
+#    page's activation listener one deepLink activation for "/chats?page=2"; the same link again
+#    at once is not delivered twice; a link opened through xdg-open reaches the running instance
+#    too; the page, listening for both, never hears "deep-link://new-url", and hears
+#    "pelliward://activation" only as the plain cue without detail;
 # 2. a launch with the auth callback moves the main window from the bootstrap page to the
 #    production origin's /login with the code.
 # Usage: deep-link-e2e.sh BUILD_DIR CONTRACT_SOURCE. Exit 77 (skipped) without root.
@@ -20,9 +23,14 @@ cp -r "$here/deep-link-pages" "$work/pages"
 sed -i "s/__CONTRACT_FINGERPRINT__/$fingerprint/g" "$work/pages/index.html"
 chmod -R a+rX "$work"
 
-"$root/tests/e2e/run.sh" --pages "$work/pages" --timeout 90 \
-  --done '"received":\["/chats\?page=2","/tickets"\]' \
-  -- "$here/deep-link-e2e-driver.sh" "$work/pelliward"
+"$root/tests/e2e/run.sh" --pages "$work/pages" --timeout 90 --done '"received":' \
+  --report "$work/report" -- "$here/deep-link-e2e-driver.sh" "$work/pelliward"
+expect() {
+  grep -qE "$1" "$work/report" || { echo "deep-link-e2e: no report line matches $1" >&2; exit 1; }
+}
+expect '^\{"handler":"pelliward.desktop"\}$'
+expect '"received":\["/chats\?page=2","/tickets"\]'
+expect '"heard":\{"deepLinkEvents":0,"activationEventsWithDetail":0,"activationCues":[1-9][0-9]*\}'
 
 "$root/tests/e2e/run.sh" --pages "$work/pages" --timeout 60 \
   --done '"login":"https://app.pelliward.com/login\?code=abc"' \

@@ -1,5 +1,6 @@
 // Announcing an activation: the shell event carries it in its exact JSON form, then the main
-// window gets the plain wake event; without a main window nothing is announced.
+// window gets the plain wake event; without a main window, or when the event cannot be sent,
+// nothing wakes the page.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,16 @@ TEST(DeliverActivation, EmitsTheActivationThenWakesTheMainWindow) {
   EXPECT_EQ(main->scripts(), std::vector<std::string>{
                                  R"(window.dispatchEvent(new Event("pelliward://activation"));)"});
   EXPECT_TRUE(other->scripts().empty());
+}
+
+TEST(DeliverActivation, AFailedEmissionIsInternalAndWakesNothing) {
+  auto app = vellan::headless::HeadlessApp::create();
+  const auto main = app->add_window("main", "https://app.pelliward.com/");
+  app->set_emit_error("the web view is gone");
+  EXPECT_EQ(deliver_activation(*app, notification_click()),
+            std::unexpected(NativeErrorCode::kInternal));
+  EXPECT_EQ(app->emitted().size(), 1U);
+  EXPECT_TRUE(main->scripts().empty());
 }
 
 TEST(DeliverActivation, WithoutAMainWindowNothingIsAnnounced) {

@@ -79,11 +79,11 @@ TEST_F(Setup, TrayIsBuiltWithItsTwoItemsAndAFailingTrayIsNoFailure) {
 
   TRAY_CREATED.store(false);
   ProgramHarness no_host;
-  no_host.app->set_tray_error("no StatusNotifierWatcher on the session bus");
+  no_host.app->set_tray_error("no D-Bus session bus");
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(no_host.app->run_setup().has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Desktop tray unavailable: no StatusNotifierWatcher on the session bus\n");
+            "Desktop tray unavailable: no D-Bus session bus\n");
   EXPECT_FALSE(TRAY_CREATED.load());
   // Without a tray, closing the main window closes it.
   EXPECT_FALSE(no_host.app->close_request("main"));

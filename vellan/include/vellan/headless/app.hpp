@@ -250,7 +250,10 @@ class HeadlessApp final : public App {
   std::shared_ptr<PendingAnswer> invoke(const std::shared_ptr<WebView>& from, std::string command,
                                         nlohmann::json payload);
 
+  // Every event emitted with a valid name, whether it failed or not.
   [[nodiscard]] std::vector<EmittedEvent> emitted() const;
+  // Makes the pages' part of every later emission fail with `error` (nullopt: succeed again).
+  void set_emit_error(std::optional<std::string> error);
   [[nodiscard]] HeadlessOpener& headless_opener() { return opener_; }
 
   // Runs the closures queued by `run_on_main` on the calling thread (the test's "main
@@ -263,7 +266,8 @@ class HeadlessApp final : public App {
   void fail_restarts(std::optional<std::string> error);
 
  protected:
-  void emit_to_pages(std::string_view event, const EventPayload& payload) override;
+  [[nodiscard]] std::expected<void, std::string> emit_to_pages(
+      std::string_view event, const EventPayload& payload) override;
 
  private:
   explicit HeadlessApp(AppSpec registration) : registration_(std::move(registration)) {}
@@ -288,6 +292,7 @@ class HeadlessApp final : public App {
   CommandHandler handler_;
   std::optional<CommandAccessTable> table_;
   std::vector<EmittedEvent> emitted_;
+  std::optional<std::string> emit_error_;
   std::deque<std::function<void()>> main_queue_;
   std::optional<int> exit_status_;
   int restarts_ = 0;

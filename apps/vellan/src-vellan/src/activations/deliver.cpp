@@ -21,7 +21,9 @@ StoreResult deliver_activation(vellan::App& app, const ActivationEnvelope& envel
   if (payload.is_discarded()) {
     return std::unexpected(NativeErrorCode::kInternal);
   }
-  app.emit(ACTIVATION_EVENT, payload);
+  if (!app.emit(ACTIVATION_EVENT, payload)) {
+    return std::unexpected(NativeErrorCode::kInternal);
+  }
   if (!main->webview->evaluate_script(std::string(ACTIVATION_WAKE_SCRIPT))) {
     return std::unexpected(NativeErrorCode::kInternal);
   }
