@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "updater/install.hpp"
+#include "updater/installed_tree.hpp"
 
 namespace vellan::desktop {
 namespace fs = std::filesystem;

@@ -127,6 +127,23 @@ std::expected<void, std::string> check_tree_contents(const fs::path& root,
   return check_contents(root, program, false);
 }
 
+std::expected<fs::path, std::string> installed_tree_of(const fs::path& program_path) {
+  const fs::path bin = program_path.parent_path();
+  if (bin.filename() != "bin" || !program_path.has_filename()) {
+    return std::unexpected(fmt::format("{} is not in a bin directory", program_path.string()));
+  }
+  const fs::path prefix = bin.parent_path();
+  const std::string program = program_path.filename().string();
+  std::error_code ec;
+  for (const auto& part : {tree_marker(program), tree_file_list(program)}) {
+    if (!fs::is_regular_file(prefix / part, ec)) {
+      return std::unexpected(
+          fmt::format("{} is no installed tree: it has no {}", prefix.string(), part));
+    }
+  }
+  return prefix;
+}
+
 std::expected<fs::path, std::string> replaceable_tree_of(const fs::path& program_path) {
   const fs::path bin = program_path.parent_path();
   if (bin.filename() != "bin" || !program_path.has_filename()) {

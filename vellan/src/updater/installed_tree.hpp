@@ -22,6 +22,12 @@ namespace vellan::updater {
 [[nodiscard]] std::expected<void, std::string> check_tree_contents(
     const std::filesystem::path& root, std::string_view program);
 
+// The tree `cmake --install` made that `program_path` (<prefix>/bin/<program>) runs from: it
+// carries the marker and the list of installed files. A build directory is none. Says nothing
+// about whether the tree may be replaced.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> installed_tree_of(
+    const std::filesystem::path& program_path);
+
 // The installed tree `program_path` (<prefix>/bin/<program>) belongs to, when this process may
 // replace it: its contents pass check_tree_contents, its parent directory is writable, and every
 // directory in it can be emptied afterwards. Otherwise one line saying why.
