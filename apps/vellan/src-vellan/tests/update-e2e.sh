@@ -18,7 +18,8 @@
 #                  before the swap, the installed tree unchanged.
 #   restart-fails: after the install the new program cannot be started: "Restart now" keeps the
 #                  running program, which says so in one line.
-#   killed:        the program is killed while it installs; started again, it installs the
+#   killed:        the program is killed while it installs (stopped just before the swap by a
+#                  preloaded library, update-e2e-stop-at-swap.c); started again, it installs the
 #                  release and only the tree stays beside it.
 # Usage: update-e2e.sh WORK_DIR HOST CASE. Exit 77 (skipped) without root.
 set -euo pipefail
@@ -77,7 +78,9 @@ app_pid=""
 cleanup() {
   local status=$?
   set +e
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  # CONT: a program stopped by the killed case's library would not end otherwise.
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null && kill -CONT "$app_pid" 2>/dev/null &&
+    wait "$app_pid" 2>/dev/null
   if [[ $status -ne 0 ]]; then
     echo "--- program output" >&2
     cat "$work"/log* >&2
@@ -97,8 +100,16 @@ tree_digest() { (cd "$1" && find . -printf '%p %y %m %s %l\n' | sort && find . -
 beside() { ls -A "$(dirname "$prefix")"; }
 
 before=$(tree_digest "$prefix")
+# With `preload` set the program starts with that library preloaded (env execs it: same pid).
+preload=""
+if [[ $case == killed ]]; then
+  preload=$work/stop-at-swap.so
+  cc -shared -fPIC -o "$preload" "$here/update-e2e-stop-at-swap.c" -ldl
+fi
 start_program() {
-  "$prefix/bin/pelliward" >>"$work/log" 2>&1 &
+  local run=("$prefix/bin/pelliward")
+  [[ -z $preload ]] || run=(env "LD_PRELOAD=$preload" "${run[@]}")
+  "${run[@]}" >>"$work/log" 2>&1 &
   app_pid=$!
 }
 start_program
@@ -203,23 +214,18 @@ case $case in
     echo "update-e2e ($case): $(grep '^Pelliward restart failed: ' "$work/log")"
     ;;
   killed)
-    # Killed the moment a staging directory shows beside the tree (stopped first, so that what
-    # the kill leaves is certain).
-    staging() { compgen -G "$(dirname "$prefix")/.pelliward.update-*" >/dev/null; }
-    deadline=$((SECONDS + 240))
-    until staging; do
-      ((SECONDS < deadline)) || fail "no install began"
-      kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-      sleep 0.02
-    done
-    kill -STOP "$app_pid"
-    staging || fail "the install ended before the kill"
+    # The preloaded library stops the program just before its install swaps the new tree in.
+    stopped() { [[ $(sed -E 's/.*\) (.).*/\1/' "/proc/$app_pid/stat" 2>/dev/null) == T ]]; }
+    wait_for 240 stopped || fail "the program never stopped before a swap"
+    compgen -G "$(dirname "$prefix")/.pelliward.update-*" >/dev/null ||
+      fail "stopped with no staging directory beside the tree"
     kill -KILL "$app_pid"
     wait "$app_pid" 2>/dev/null || true
     echo "update-e2e ($case): killed while $(beside | tr '\n' ' ')stood beside the tree"
     app_pid=""
     [[ $(beside) != "$(basename "$prefix")" ]] || fail "nothing was left to clean up"
-    # Started again: the next install sweeps what the killed one left.
+    # Started again, as it is: the next install sweeps what the killed one left.
+    preload=""
     if [[ -f $prefix/bin/pelliward ]]; then start_program; else fail "no program to start"; fi
     wait_for 240 dialog_shown || fail "no restart dialog after the second start"
     check_installed
