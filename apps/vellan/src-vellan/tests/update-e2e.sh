@@ -3,8 +3,9 @@
 # namespaces, a test CA, a local TLS server). update-e2e-package.sh made the releases with
 # scripts/package: the program (Release, a test key, the stand-in's endpoint), installed here with
 # `cmake --install` into a temporary prefix, and its own tree published as 0.2.0.
-#   install:       within the first pass the program installs 0.2.0 and asks "Pelliward update
-#                  ready" naming it; Return in the dialog ("Restart now") starts the new program.
+#   install:       within the first pass the program installs 0.2.0, from a feed extended with
+#                  members it does not know and null notes, and asks "Pelliward update ready"
+#                  naming it; Return in the dialog ("Restart now") starts the new program.
 #   tampered:      one byte of the archive changed after signing: one line "Pelliward update
 #                  check failed: ..." and the installed tree unchanged.
 #   missing:       the archive answers 404: "Pelliward update check failed: Download request
@@ -52,6 +53,22 @@ if [[ ${1:-} != --drive ]]; then
   [[ $case == foreign ]] && release=$work/release-foreign
   mkdir -p "$tmp/pages/desktop"
   cp "$release/latest.json" "$tmp/pages/desktop/"
+  if [[ $case == install ]]; then
+    # Installed from a feed that a later version has extended: members this one does not know,
+    # at the top and in the platform's entry, and notes left empty.
+    /usr/bin/python3 - "$tmp/pages/desktop/latest.json" "$(stat -c %s "$release/$archive")" <<'PY'
+import json, sys
+path, size = sys.argv[1], int(sys.argv[2])
+with open(path, encoding="utf-8") as f:
+    feed = json.load(f)
+feed["minimumVersion"] = "0.0.1"
+feed["notes"] = None
+for entry in feed["platforms"].values():
+    entry["size"] = size
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(feed, f, indent=2)
+PY
+  fi
   case $case in
     missing) ;;
     tampered)
