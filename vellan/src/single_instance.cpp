@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "vellan/runtime.hpp"
 
@@ -29,8 +30,10 @@ class Fd {
       ::close(fd_);
     }
   }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
 
  private:
@@ -73,6 +76,20 @@ bool write_all(int fd, const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Holds the lock file's exclusive lock while it lives.
+std::expected<Fd, std::string> take_lock(const std::filesystem::path& path) {
+  Fd lock(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+  if (lock.get() < 0) {
+    return std::unexpected(errno_text("single-instance lock"));
+  }
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return std::unexpected(errno_text("single-instance lock"));
+    }
+  }
+  return lock;
 }
 
 }  // namespace
@@ -141,15 +158,10 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
   }
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
-  const auto lock_path = dir / (identifier + ".lock");
-  Fd lock(::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
-  if (lock.get() < 0) {
-    return std::unexpected(errno_text("single-instance lock"));
-  }
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      return std::unexpected(errno_text("single-instance lock"));
-    }
+  self->lock_path_ = dir / (identifier + ".lock");
+  auto lock = take_lock(self->lock_path_);
+  if (!lock) {
+    return std::unexpected(lock.error());
   }
 
   if (const int fd = connect_to(self->socket_path_); fd >= 0) {
@@ -160,12 +172,20 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
     }
     return self;
   }
+  self->handler_ = std::move(handler);
+  if (auto listening = self->listen(); !listening) {
+    return std::unexpected(listening.error());
+  }
+  self->primary_ = true;
+  return self;
+}
 
-  // Nobody listens: whatever socket file is left is stale.
-  ::unlink(self->socket_path_.c_str());
+// Called with the lock held and nobody listening: whatever socket file is left is stale.
+std::expected<void, std::string> SingleInstance::listen() {
+  ::unlink(socket_path_.c_str());
   auto service = std::make_unique<Service>();
   service->service = g_threaded_socket_service_new(2);
-  GSocketAddress* address = g_unix_socket_address_new(self->socket_path_.c_str());
+  GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
   GError* error = nullptr;
   const gboolean added = g_socket_listener_add_address(
       G_SOCKET_LISTENER(service->service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
@@ -176,16 +196,15 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
     g_clear_error(&error);
     return std::unexpected("single-instance socket: " + text);
   }
-  ::chmod(self->socket_path_.c_str(), 0600);
+  ::chmod(socket_path_.c_str(), 0600);
   // The handler lives as long as the signal connection, which outlives every service thread
   // (each holds a reference of the service).
   g_signal_connect_data(
-      service->service, "run", G_CALLBACK(Service::on_run), new Handler(std::move(handler)),
+      service->service, "run", G_CALLBACK(Service::on_run), new Handler(handler_),
       [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags{});
   g_socket_service_start(service->service);
-  self->service_ = std::move(service);
-  self->primary_ = true;
-  return self;
+  service_ = std::move(service);
+  return {};
 }
 
 void SingleInstance::release() {
@@ -193,6 +212,26 @@ void SingleInstance::release() {
     service_.reset();
     ::unlink(socket_path_.c_str());
   }
+}
+
+std::expected<void, std::string> SingleInstance::hand_over(
+    const std::function<std::expected<void, std::string>()>& start) {
+  if (!service_) {
+    return start();
+  }
+  auto lock = take_lock(lock_path_);
+  if (!lock) {
+    return std::unexpected(lock.error());
+  }
+  release();
+  auto started = start();
+  if (!started) {
+    if (auto listening = listen(); !listening) {
+      return std::unexpected(started.error() +
+                             "; later launches no longer reach this one: " + listening.error());
+    }
+  }
+  return started;
 }
 
 SingleInstance::~SingleInstance() {

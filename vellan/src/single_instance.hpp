@@ -33,12 +33,22 @@ class SingleInstance {
   // Stops listening and removes the socket, so that a process started now becomes primary.
   void release();
 
+  // Hands the running instance to a process that `start` starts: stops listening, runs `start`,
+  // and when it fails listens again and returns its failure. The lock is held meanwhile, so no
+  // other launch can become primary in between. Not primary: only runs `start`. Called on one
+  // thread, not together with release().
+  [[nodiscard]] std::expected<void, std::string> hand_over(
+      const std::function<std::expected<void, std::string>()>& start);
+
  private:
   struct Service;
   SingleInstance() = default;
+  [[nodiscard]] std::expected<void, std::string> listen();
 
   bool primary_ = false;
   std::filesystem::path socket_path_;
+  std::filesystem::path lock_path_;
+  Handler handler_;
   std::unique_ptr<Service> service_;
 };
 

@@ -1,6 +1,7 @@
 // Real windows under a display: pages served on the local asset origin and by a local HTTP
 // server, invokes through the page-side IPC object, handlers, events, single instance.
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
@@ -13,10 +14,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -807,6 +810,82 @@ TEST(GtkWindow, RestartStartsANewProcessThatBecomesTheRunningInstance) {
   EXPECT_EQ(content, "restarted");
 }
 
+constexpr const char* kRestartFailsEnv = "VELLAN_TEST_RESTART_FAILS";
+
+// Puts at `program` a copy of the running binary that passes every check made before a restart
+// (an ELF executable of this machine) but cannot start: its program loader does not exist.
+bool replace_with_unstartable_copy(const std::filesystem::path& program) {
+  std::ostringstream read;
+  read << std::ifstream("/proc/self/exe", std::ios::binary).rdbuf();
+  std::string bytes = std::move(read).str();
+  Elf64_Ehdr header{};
+  if (bytes.size() < sizeof(header)) {
+    return false;
+  }
+  std::memcpy(&header, bytes.data(), sizeof(header));
+  bool broken = false;
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    const std::size_t at = header.e_phoff + i * header.e_phentsize;
+    if (at + sizeof(segment) > bytes.size()) {
+      return false;
+    }
+    std::memcpy(&segment, bytes.data() + at, sizeof(segment));
+    if (segment.p_type == PT_INTERP && segment.p_offset + 1 < bytes.size()) {
+      bytes[segment.p_offset + 1] = '!';  // "/lib64/ld-..." becomes "/!ib64/ld-..."
+      broken = true;
+    }
+  }
+  // The running file cannot be written; a new one takes its name.
+  const auto next = program.string() + ".next";
+  std::ofstream(next, std::ios::binary) << bytes;
+  std::filesystem::permissions(next, std::filesystem::perms::owner_all);
+  std::filesystem::rename(next, program);
+  return broken;
+}
+
+// The application of the failed-restart test, started from a copy of the test binary that it
+// then replaces with one that cannot start. Once its restart has failed, a later launch must
+// still reach it; it exits 0 when one does, 2 when a later launch led instead.
+int restart_fails_app(const char* result, int argc, char** argv) {
+  auto registration = instance_app();
+  registration.on_second_instance = [](vellan::App& app, std::vector<std::string>, std::string) {
+    app.exit(0);
+  };
+  registration.setup = [result](vellan::App& app) -> std::expected<void, std::string> {
+    if (!replace_with_unstartable_copy(std::filesystem::read_symlink("/proc/self/exe"))) {
+      return std::unexpected(std::string("no program loader to break"));
+    }
+    auto restarted = app.restart();
+    std::ofstream(result) << (restarted ? std::string("restarted") : restarted.error());
+    std::thread([handle = app.shared_from_this()] {
+      const std::string command =
+          std::string(kSecondLaunchEnv) + "=1 /proc/" + std::to_string(::getpid()) + "/exe";
+      if (std::system(command.c_str()) != 0) {
+        handle->exit(2);
+      }
+    }).detach();
+    return {};
+  };
+  return vellan::gtk::run(std::move(registration), argc, argv);
+}
+
+TEST(GtkWindow, RestartThatCannotStartTheNewProgramKeepsTheRunningInstance) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vellan-restart-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::filesystem::copy_file("/proc/self/exe", dir / "app");
+  std::filesystem::permissions(dir / "app", std::filesystem::perms::owner_all);
+  const std::string command = "LC_ALL=C " + std::string(kRestartFailsEnv) + "=" +
+                              (dir / "result").string() + " " + (dir / "app").string();
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::string result;
+  std::getline(std::ifstream(dir / "result"), result);
+  std::filesystem::remove_all(dir);
+  // Refused by the start itself, not by the checks before it.
+  EXPECT_NE(result.find("Failed to execute child process"), std::string::npos) << result;
+}
+
 constexpr const char* kSetupFailsEnv = "VELLAN_TEST_SETUP_FAILS";
 
 // Its setup fails with a text naming the launch's deep links.
@@ -999,6 +1078,9 @@ int main(int argc, char** argv) {
   }
   if (const char* marker = std::getenv(kRestartEnv)) {
     return restart_app(marker, argc, argv);
+  }
+  if (const char* result = std::getenv(kRestartFailsEnv)) {
+    return restart_fails_app(result, argc, argv);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,12 +1,15 @@
 #include "single_instance.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -82,6 +85,36 @@ TEST_F(SingleInstanceTest, StaleSocketAndReleasedInstanceLetTheNextLaunchLead) {
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE((*next)->primary());
   EXPECT_EQ(count(), 0U);
+}
+
+TEST_F(SingleInstanceTest, HandOverKeepsTheInstanceWhenTheNewProcessCannotStart) {
+  auto first = vellan::SingleInstance::acquire(dir, "com.example.app", {}, "/", record);
+  ASSERT_TRUE(first) << first.error();
+  bool others_wait = false;
+  auto handed = (*first)->hand_over([&]() -> std::expected<void, std::string> {
+    // While the new process starts, no other launch may take the lead.
+    const int fd = ::open((dir / "com.example.app.lock").c_str(), O_RDWR | O_CLOEXEC);
+    others_wait = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return std::unexpected(std::string("cannot start"));
+  });
+  ASSERT_FALSE(handed);
+  EXPECT_EQ(handed.error(), "cannot start");
+  EXPECT_TRUE(others_wait);
+  // A later launch still reaches it.
+  auto later =
+      vellan::SingleInstance::acquire(dir, "com.example.app", {"app", "--later"}, "/", nullptr);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_FALSE((*later)->primary());
+  ASSERT_TRUE(pump_until([&] { return count() == 1; }));
+  EXPECT_EQ(launches[0].first, (std::vector<std::string>{"app", "--later"}));
+
+  // Once the new process has started, the next launch leads.
+  auto started = (*first)->hand_over([] { return std::expected<void, std::string>{}; });
+  ASSERT_TRUE(started) << started.error();
+  auto next = vellan::SingleInstance::acquire(dir, "com.example.app", {}, "/", nullptr);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE((*next)->primary());
 }
 
 }  // namespace

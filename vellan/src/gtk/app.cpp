@@ -232,22 +232,27 @@ std::expected<void, std::string> GtkApp::restart() {
   if (auto runs = updater::check_runs_here(exe); !runs) {
     return std::unexpected(runs.error());
   }
-  // The new process must become the running instance, not hand over to this one.
-  if (instance_) {
-    instance_->release();
-  }
   std::vector<char*> argv;
   argv.push_back(exe.data());
   for (std::size_t i = 1; i < args_.size(); ++i) {
     argv.push_back(args_[i].data());
   }
   argv.push_back(nullptr);
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected(std::move(text));
+  auto spawn = [&argv]() -> std::expected<void, std::string> {
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       &error)) {
+      std::string text = error->message;
+      g_error_free(error);
+      return std::unexpected(std::move(text));
+    }
+    return {};
+  };
+  // The new process must become the running instance, not hand over to this one; when it
+  // cannot be started, this one stays the running instance.
+  auto started = instance_ ? instance_->hand_over(spawn) : spawn();
+  if (!started) {
+    return started;
   }
   exit(0);
   return {};
