@@ -240,8 +240,8 @@ std::expected<void, std::string> GtkApp::restart() {
   argv.push_back(nullptr);
   auto spawn = [&argv]() -> std::expected<void, std::string> {
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       &error)) {
+    if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                      &error) == FALSE) {
       std::string text = error->message;
       g_error_free(error);
       return std::unexpected(std::move(text));
