@@ -1,6 +1,7 @@
 // The bridge's per-call costs: the request-text bound and the proof over a request at the size
-// limit, the replay cache when it is full, the answer envelope, and one whole native_handshake
-// delivered through the headless shell to the real dispatcher.
+// limit, the replay cache when it is full, the answer envelope, one whole native_handshake
+// delivered through the headless shell to the real dispatcher, and the native side of one page
+// invoke as the GTK shell runs it (message checks, access table, dispatcher, pipeline).
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +27,10 @@
 #include "bridge/pipeline.hpp"
 #include "bridge/replay_cache.hpp"
 #include "bridge/request_limits.hpp"
+#include "context/permissions.hpp"
+#include "dispatch.hpp"
 #include "fixtures.hpp"
+#include "ipc_message.hpp"
 
 namespace {
 
@@ -256,6 +260,61 @@ void BM_HandleInvoke_Handshake(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HandleInvoke_Handshake);
+
+// The native side of one page invoke of native_drain_activations, from the text the page-side
+// object posts to the answer text, as the GTK shell's handler runs it without GTK: the message
+// read and its token and origin checked, the program's own access table, the dispatcher and the
+// pipeline. `signed_calls`: with a valid proof and a fresh request id (the whole drain);
+// otherwise with the refused proof of bench/ipc's invoke case (everything up to the proof).
+void BM_PageInvoke_Drain(benchmark::State& state, bool signed_calls) {
+  constexpr std::string_view kDrain = "native_drain_activations";
+  auto app = vellan::headless::HeadlessApp::create();
+  const BridgeSecret key = secret();
+  app->manage(std::make_shared<pelliward::AppState>(pelliward::make_app_state(key)));
+  const auto main = app->add_window("main", std::string(kAppPage));
+  const auto table = pelliward::build_command_access_table();
+  if (!table) {
+    state.SkipWithError("no access table");
+    return;
+  }
+  const vellan::CommandHandler handler = pelliward::handle_invoke;
+
+  std::vector<std::string> messages;
+  for (const auto& id : fresh_ids(signed_calls ? pelliward::REPLAY_CAPACITY * 64U : 1U)) {
+    const std::string text = nlohmann::json({{"requestId", platform::uuid::to_string(id)},
+                                             {"acknowledgeActivationIds", nlohmann::json::array()}})
+                                 .dump();
+    const std::string nonce = signed_calls ? proof_for(key, kDrain, text) : std::string(64, '0');
+    messages.push_back(
+        nlohmann::json({{"token", vellan::ipc_token()},
+                        {"origin", "https://app.pelliward.com"},
+                        {"command", kDrain},
+                        {"payload", {{"request", text}, {"proof", {{"nonce", nonce}}}}}})
+            .dump());
+  }
+  const std::string expected = signed_calls ? R"("status":"success")" : "INVALID_PROOF";
+
+  std::size_t next = 0;
+  std::size_t wrong = 0;
+  const pw_bench::AllocScope allocs;
+  for (auto _ : state) {
+    std::string answer;
+    auto call = vellan::read_ipc_message(messages[next], vellan::ipc_token(), main->current_url());
+    if (call) {
+      vellan::deliver_invoke(app, &*table, handler, main, std::move(call->command),
+                             std::move(call->payload),
+                             [&answer](vellan::Answer given) { answer = std::move(given.text); });
+    }
+    wrong += answer.find(expected) == std::string::npos ? 1U : 0U;
+    next = next + 1 == messages.size() ? 0 : next + 1;
+  }
+  allocs.report(state);
+  if (wrong != 0) {
+    state.SkipWithError("an invoke was not answered as expected");
+  }
+}
+BENCHMARK_CAPTURE(BM_PageInvoke_Drain, refused_proof, false);
+BENCHMARK_CAPTURE(BM_PageInvoke_Drain, signed, true);
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 // script world and the page reaches it through a relay script and document events, the other
 // way to keep the channel away from child frames.
 //
-// Usage: ipc_echo [--relay] [--calls N] [--warmup N] [--size BYTES]
+// Usage: ipc_echo [--relay] [--calls N] [--warmup N] [--batch N] [--size BYTES]
 // Prints one JSON line: {"mode", "calls", "median_ms", "p10_ms", "p90_ms"}, taken over batches
-// of 100 calls (the mean time per call of each batch); exit 1 on failure.
+// of N calls (default 500; the mean time per call of each batch); exit 1 on failure.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,6 +40,9 @@ const params = new URLSearchParams(location.search);
 const relay = params.get('relay') === '1';
 const calls = Number(params.get('calls'));
 const warmup = Number(params.get('warmup'));
+// The page's clock ticks in whole milliseconds here, so a sample is the mean of a batch long
+// enough (a few hundred calls) that the tick is lost in it.
+const BATCH = Number(params.get('batch'));
 const message = JSON.stringify({command: 'echo', payload: {text: 'x'.repeat(Number(params.get('size')))}});
 let call;
 if (relay) {
@@ -60,8 +63,6 @@ if (relay) {
   const handler = window.webkit.messageHandlers.echo;
   call = (text) => handler.postMessage(text);
 }
-// The page's clock ticks in whole milliseconds here, so a sample is the mean of a batch.
-const BATCH = 100;
 (async () => {
   try {
     // As on the program's page: timed once the start-up has settled.
@@ -118,16 +119,23 @@ int main(int argc, char** argv) {
   bool relay = false;
   long calls = 2000;
   long warmup = 200;
+  long batch = 500;
   long size = 300;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--relay") {
       relay = true;
-    } else if (i + 1 < argc && (arg == "--calls" || arg == "--warmup" || arg == "--size")) {
+    } else if (i + 1 < argc &&
+               (arg == "--calls" || arg == "--warmup" || arg == "--batch" || arg == "--size")) {
       const long value = std::strtol(argv[++i], nullptr, 10);
-      (arg == "--calls" ? calls : arg == "--warmup" ? warmup : size) = value;
+      (arg == "--calls"    ? calls
+       : arg == "--warmup" ? warmup
+       : arg == "--batch"  ? batch
+                           : size) = value;
     } else {
-      std::fprintf(stderr, "usage: ipc_echo [--relay] [--calls N] [--warmup N] [--size BYTES]\n");
+      std::fprintf(
+          stderr,
+          "usage: ipc_echo [--relay] [--calls N] [--warmup N] [--batch N] [--size BYTES]\n");
       return 2;
     }
   }
@@ -156,7 +164,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   const std::string base = "https://bench.invalid/?relay=" + std::string(relay ? "1" : "0") +
                            "&calls=" + std::to_string(calls) + "&warmup=" + std::to_string(warmup) +
-                           "&size=" + std::to_string(size);
+                           "&batch=" + std::to_string(batch) + "&size=" + std::to_string(size);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, base.c_str());
   gtk_main();
   return status;

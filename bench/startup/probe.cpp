@@ -1,14 +1,17 @@
 // Starts one program under the current X display and measures its start-up from outside:
-// milliseconds from fork to the first map of a top-level window, from fork to the bootstrap
-// page's blue mark showing in the middle of that window (polled screenshots), and the PSS of
-// the whole process tree (UI, web, network and sandbox helper processes) a while after paint.
-// Prints one JSON line; ends the program and everything it started.
+// milliseconds from fork to the first map of a top-level window, the shared libraries the
+// launched process has mapped at that moment, milliseconds from fork to the bootstrap page's
+// blue mark showing in the middle of that window (polled screenshots), and, a while after
+// paint, the PSS and the CPU time (user + system, since fork) of the whole process tree (UI,
+// web, network and sandbox helper processes). Prints one JSON line; ends the program and
+// everything it started.
 // Usage: startup_probe SETTLE_SECONDS PROGRAM [ARGS...]
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +123,23 @@ std::optional<double> painted(Display* display, Window window, pid_t pid, Clock:
   return std::nullopt;
 }
 
+// The fields of /proc/<pid>/stat after the command name: field 3 (state) first.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) {
+    return fields;
+  }
+  std::istringstream rest(line.substr(close + 2));
+  for (std::string field; rest >> field;) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
 // `root` and every process descending from it, from the parent links in /proc.
 std::vector<pid_t> process_tree(pid_t root) {
   std::multimap<pid_t, pid_t> children;
@@ -128,18 +148,11 @@ std::vector<pid_t> process_tree(pid_t root) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) {
-      continue;
+    const pid_t pid = static_cast<pid_t>(std::stoi(name));
+    const auto fields = stat_fields(pid);
+    if (fields.size() > 1) {
+      children.emplace(static_cast<pid_t>(std::stoi(fields[1])), pid);
     }
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
   }
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -165,6 +178,39 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
+// User and system time of `pid` and of its children it has waited for (fields 14 to 17).
+double cpu_ms(pid_t pid) {
+  const auto fields = stat_fields(pid);
+  if (fields.size() < 15) {
+    return 0;
+  }
+  double ticks = 0;
+  for (std::size_t i = 11; i <= 14; ++i) {
+    ticks += std::stod(fields[i]);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Distinct shared objects in the address space of `pid`.
+std::size_t mapped_libraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> libraries;
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) {
+      libraries.insert(line.substr(slash));
+    }
+  }
+  return libraries.size();
+}
+
+// Every process below the probe: the launched one, its descendants and the orphans among them.
+std::vector<pid_t> descendants() {
+  auto tree = process_tree(getpid());
+  tree.erase(tree.begin());
+  return tree;
+}
+
 void end_all(pid_t pid, const std::vector<pid_t>& tree) {
   (void)kill(-pid, SIGTERM);
   for (const pid_t member : tree) {
@@ -174,11 +220,13 @@ void end_all(pid_t pid, const std::vector<pid_t>& tree) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   (void)kill(-pid, SIGKILL);
-  for (const pid_t member : process_tree(pid)) {
+  for (const pid_t member : descendants()) {
     (void)kill(member, SIGKILL);
   }
   int status = 0;
   (void)waitpid(pid, &status, 0);
+  while (waitpid(-1, &status, WNOHANG) > 0) {
+  }
 }
 
 }  // namespace
@@ -195,6 +243,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   XSetErrorHandler(ignore_x_errors);
+  // Helpers that a launched process detaches (sandbox launchers, bus proxies) stay below the
+  // probe, so their CPU time and memory are counted with the rest of the tree.
+  (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
 
@@ -212,18 +263,21 @@ int main(int argc, char** argv) {
 
   const auto window = first_map(display, pid, start);
   const double map_ms = ms_since(start);
+  const std::size_t libraries = window ? mapped_libraries(pid) : 0;
   const auto paint_ms = window ? painted(display, *window, pid, start) : std::nullopt;
   long pss = 0;
+  double cpu = 0;
   std::vector<pid_t> tree;
   if (paint_ms) {
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
-    tree = process_tree(pid);
+    tree = descendants();
     for (const pid_t member : tree) {
       pss += pss_kib(member);
+      cpu += cpu_ms(member);
     }
   }
   const bool ran = alive(pid);
-  end_all(pid, tree.empty() ? process_tree(pid) : tree);
+  end_all(pid, tree.empty() ? descendants() : tree);
   XCloseDisplay(display);
   if (!window || !paint_ms || !ran) {
     (void)std::fprintf(stderr, "startup_probe: %s\n",
@@ -232,7 +286,9 @@ int main(int argc, char** argv) {
                                    : "the program ended before its memory was read");
     return 1;
   }
-  std::printf("{\"map_ms\":%.1f,\"paint_ms\":%.1f,\"pss_kib\":%ld,\"processes\":%zu}\n", map_ms,
-              *paint_ms, pss, tree.size());
+  std::printf(
+      "{\"map_ms\":%.1f,\"libraries_at_map\":%zu,\"paint_ms\":%.1f,\"pss_kib\":%ld,"
+      "\"cpu_ms\":%.0f,\"processes\":%zu}\n",
+      map_ms, libraries, *paint_ms, pss, cpu, tree.size());
   return 0;
 }

@@ -1,7 +1,13 @@
 // The bare WebKitGTK window that the program's start-up is measured against: the same bootstrap
 // files over the same "vellan" scheme (registered secure and CORS-enabled), the web-process
-// sandbox on, the same window size and page colour, and nothing else: no injected scripts, no
-// IPC, no tray, no single instance. The window is shown, then the page is loaded.
+// sandbox on, the same window size and page colour, and nothing else: no IPC, no tray, no single
+// instance. The window is shown, then the page is loaded.
+//
+// So that the page does the same work as under the program, where the production host is held
+// unanswered, one document-start script stands in for the shell's page-side object: the launch
+// time (1.5 s) comes back from get_runtime_info and navigate_to_app never settles. The page
+// therefore runs its loading dots and its launch phases as it does in the program, instead of
+// going straight to its error state (which stops the animation).
 // Usage: startup_reference DIST_DIRECTORY
 
 #include <gtk/gtk.h>
@@ -40,6 +46,15 @@ std::map<std::string, File> read_files(const std::filesystem::path& root) {
   }
   return files;
 }
+
+constexpr const char* kShellStandIn = R"JS((function () {
+  var info = {platform: 'linux', appVersion: '0.0.0', bridgeVersion: 2,
+    appUrl: 'https://app.invalid', authCallbackUrl: 'pelliward://auth/callback', debug: false,
+    launchRemainingMs: 1500, updaterEnabled: true, iosAppOnMac: false};
+  window.__VELLAN_IPC__ = {invoke: function (command) {
+    return command === 'get_runtime_info' ? Promise.resolve(info) : new Promise(function () {});
+  }};
+})();)JS";
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& files = *static_cast<const std::map<std::string, File>*>(data);
@@ -83,7 +98,15 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Reference");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  WebKitUserScript* stand_in =
+      webkit_user_script_new(kShellStandIn, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, stand_in);
+  webkit_user_script_unref(stand_in);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", scripts, nullptr));
+  g_object_unref(scripts);
   const GdkRGBA page{247 / 255.0, 248 / 255.0, 251 / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &page);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

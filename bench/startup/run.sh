@@ -2,9 +2,10 @@
 # Start-up of the whole program against the bare WebKitGTK reference window: ROUNDS rounds, each
 # launching both (the order alternating from round to round) under one private Xvfb, each launch
 # with home and XDG directories of its own. Per launch: fork to the first map of the top-level
-# window, fork to the bootstrap page's mark painted, and the PSS of the whole process tree
-# SETTLE seconds after paint. Prints medians with min-max and the per-round ratio program /
-# reference; the raw lines go to RESULTS.
+# window, the libraries mapped at that moment, fork to the bootstrap page's mark painted, and the
+# PSS and CPU time of the whole process tree SETTLE seconds after paint. Prints the load before
+# and after, medians with min-max and the per-round ratio program / reference; the raw lines go
+# to RESULTS.
 #
 # As in the program's smoke test, both run where the production host is held unanswered
 # (apps/vellan/src-vellan/tests/with-held-app-host.sh), so the program's bootstrap page stays
@@ -31,6 +32,7 @@ outside)
 
 display)
   : >"$results"
+  load_before=$(uptime)
   launch() {  # launch NAME COMMAND... (in round $round)
     local name=$1 dir line
     shift
@@ -57,6 +59,8 @@ display)
     fi
     echo "round $round of $rounds" >&2
   done
+  echo "load before: $load_before"
+  echo "load after:  $(uptime)"
   python3 "$here/summary.py" "$results"
   ;;
 esac

@@ -7,7 +7,9 @@ import statistics
 import sys
 
 FIGURES = (("map_ms", "fork to first map", "ms"), ("paint_ms", "fork to mark painted", "ms"),
-           ("pss_kib", "PSS of the process tree", "KiB"))
+           ("pss_kib", "PSS of the process tree", "KiB"),
+           ("cpu_ms", "CPU of the tree to paint + settle", "ms"),
+           ("libraries_at_map", "libraries at first map", ""))
 
 
 def main(path):
@@ -20,7 +22,7 @@ def main(path):
     if not paired:
         sys.exit("start-up bench: no round with both launches")
     print(f"{len(paired)} rounds; program = pelliward, reference = bare WebKitGTK window")
-    print(f"{'figure':<24}{'program':>30}{'reference':>30}{'program / reference':>24}")
+    print(f"{'figure':<34}{'program':>30}{'reference':>30}{'program / reference':>24}")
 
     def spread(values, unit, digits):
         return (f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}-"
@@ -30,9 +32,10 @@ def main(path):
         program = [r["program"][key] for r in paired]
         reference = [r["reference"][key] for r in paired]
         ratios = [p / q for p, q in zip(program, reference)]
-        digits = 0 if unit == "KiB" else 1
-        print(f"{label:<24}{spread(program, ' ' + unit, digits):>30}"
-              f"{spread(reference, ' ' + unit, digits):>30}{spread(ratios, 'x', 2):>24}")
+        digits = 1 if unit == "ms" and key != "cpu_ms" else 0
+        suffix = f" {unit}" if unit else ""
+        print(f"{label:<34}{spread(program, suffix, digits):>30}"
+              f"{spread(reference, suffix, digits):>30}{spread(ratios, 'x', 2):>24}")
     processes = sorted({r[n]["processes"] for r in paired for n in ("program", "reference")})
     print(f"processes in the measured trees: {', '.join(map(str, processes))}")
 
