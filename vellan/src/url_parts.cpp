@@ -16,10 +16,7 @@ std::string lower(const char* text) {
   return out;
 }
 
-}  // namespace
-
-std::optional<UrlParts> parse_url_parts(std::string_view url) {
-  const std::string text(url);
+std::optional<UrlParts> parse_with_glib(const std::string& text) {
   std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
       g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
   if (!uri) {
@@ -27,6 +24,24 @@ std::optional<UrlParts> parse_url_parts(std::string_view url) {
   }
   return UrlParts{lower(g_uri_get_scheme(uri.get())), lower(g_uri_get_host(uri.get())),
                   g_uri_get_port(uri.get())};
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url_parts(std::string_view url) {
+  // Every invoke asks twice about the calling page's URL (origin check, access check), and a
+  // page calls from the same URL again and again: the last answer on this thread is kept.
+  struct Last {
+    std::string text;
+    std::optional<UrlParts> parts;
+  };
+  thread_local std::optional<Last> last;
+  if (!last || last->text != url) {
+    std::string text(url);
+    auto parts = parse_with_glib(text);
+    last = Last{std::move(text), std::move(parts)};
+  }
+  return last->parts;
 }
 
 std::optional<std::string> serialized_origin(std::string_view url) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace {
 
 vellan::CommandAccessTable table() {
@@ -101,6 +103,25 @@ TEST(UrlParts, SerializedOriginMatchesWhatBrowsersSendAsOrigin) {
   for (const auto& c : cases) {
     EXPECT_EQ(vellan::serialized_origin(c.url).value_or(""), c.origin) << c.url;
   }
+}
+
+// The last URL's parts are kept per thread: two threads asking about other URLs at the same time
+// each get the answer for their own.
+TEST(UrlParts, ThreadsAskingAtOnceGetTheirOwnAnswers) {
+  const auto wrong_answers = [](const char* url, const char* origin, bool local) {
+    int wrong = 0;
+    for (int i = 0; i < 2000; ++i) {
+      wrong += vellan::serialized_origin(url).value_or("") != origin ? 1 : 0;
+      wrong += vellan::is_local_asset_url(url) != local ? 1 : 0;
+    }
+    return wrong;
+  };
+  auto remote = std::async(std::launch::async, wrong_answers, "https://app.pelliward.com/x",
+                           "https://app.pelliward.com", false);
+  auto local = std::async(std::launch::async, wrong_answers, "vellan://localhost/index.html",
+                          "vellan://localhost", true);
+  EXPECT_EQ(remote.get(), 0);
+  EXPECT_EQ(local.get(), 0);
 }
 
 }  // namespace
