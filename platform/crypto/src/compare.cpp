@@ -18,4 +18,8 @@ bool constant_time_equal(std::span<const std::uint8_t> a,
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+void wipe(std::span<std::uint8_t> bytes) noexcept {
+  sodium_memzero(bytes.data(), bytes.size());
+}
+
 }  // namespace platform::crypto

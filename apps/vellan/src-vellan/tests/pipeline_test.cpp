@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <platform/url.hpp>
 #include <string>
 #include <vector>
@@ -41,6 +42,32 @@ TEST(TrustedOrigin, OnlyTheProductionOriginOverHttpsOnPort443) {
     ASSERT_TRUE(url.has_value()) << text;
     EXPECT_EQ(is_trusted_app_origin(*url), trusted) << text;
   }
+}
+
+// The last caller URL parsed is kept per thread: asked about other texts in turn, or from two
+// threads at once, every answer is the parse of the text asked about.
+TEST(CallerUrl, EveryAnswerIsTheParseOfTheTextAskedAbout) {
+  const auto wrong_answers = [](const std::vector<std::string>& texts, int rounds) {
+    int wrong = 0;
+    for (int round = 0; round < rounds; ++round) {
+      for (const auto& text : texts) {
+        const auto parsed = platform::url::parse(text);
+        wrong += parse_caller_url(text) != (parsed ? CallerUrl(*parsed) : std::nullopt) ? 1 : 0;
+      }
+    }
+    return wrong;
+  };
+  EXPECT_EQ(wrong_answers({"https://app.pelliward.com/inbox", "https://app.pelliward.com/inbox",
+                           "https://app.pelliward.com:8443/", "not a url", "",
+                           "https://app.pelliward.com/inbox", "https://app.pelliward.com/inbox#x"},
+                          1),
+            0);
+  auto first = std::async(std::launch::async, wrong_answers,
+                          std::vector<std::string>{"https://app.pelliward.com/a"}, 2000);
+  auto second = std::async(std::launch::async, wrong_answers,
+                           std::vector<std::string>{"https://staging.pelliward.com/b"}, 2000);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(second.get(), 0);
 }
 
 TEST(RequestTextLimits, SizeAndNestingAreBoundedBeforeAnyParse) {
@@ -134,6 +161,27 @@ TEST(BridgePipeline, RefusesInOrderWithEmptyRequestId) {
     expect_failure(nlohmann::json::parse(answer.text), refusal.code, "");
   }
   EXPECT_TRUE(harness.app->headless_opener().opened().empty());
+}
+
+// Each thread keeps its MAC keyed with the last secret it checked against: a proof still counts
+// only for the secret it was made with, whichever secret came before.
+TEST(BridgePipeline, ProofHoldsOnlyForTheSecretItWasMadeWith) {
+  const BridgeSecret first = testing::test_secret();
+  BridgeSecret second = first;
+  second[31] ^= 1U;
+  const std::string command = "native_open_external";
+  const std::string text = valid_request(command, fresh_id()).dump();
+  const std::expected<std::string, std::string> page("https://app.pelliward.com/");
+  const auto accepted = [&](const BridgeSecret& key, const BridgeSecret& signer) {
+    const nlohmann::json payload = {{"request", text},
+                                    {"proof", {{"nonce", proof_for(signer, command, text)}}}};
+    return authenticate_bridge_call(page, payload, key, command).has_value();
+  };
+  EXPECT_TRUE(accepted(first, first));
+  EXPECT_FALSE(accepted(second, first));
+  EXPECT_TRUE(accepted(second, second));
+  EXPECT_FALSE(accepted(first, second));
+  EXPECT_TRUE(accepted(first, first));
 }
 
 TEST(BridgePipeline, AcceptedPayloadForms) {

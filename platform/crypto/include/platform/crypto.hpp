@@ -78,6 +78,9 @@ class HmacSha256 {
 [[nodiscard]] bool constant_time_equal(std::span<const std::uint8_t> a,
                                        std::span<const std::uint8_t> b) noexcept;
 
+// Overwrites the bytes with zeros in a way the compiler does not drop (key material).
+void wipe(std::span<std::uint8_t> bytes) noexcept;
+
 // Lower-case hexadecimal, two digits per byte.
 [[nodiscard]] std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Strict inverse of hex_encode: an even number of 0-9 and a-f only (upper case is refused).

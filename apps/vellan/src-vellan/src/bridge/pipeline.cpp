@@ -1,5 +1,6 @@
 #include "bridge/pipeline.hpp"
 
+#include <algorithm>
 #include <array>
 #include <platform/crypto.hpp>
 #include <utility>
@@ -34,7 +35,44 @@ constexpr std::array<GateEntry, 6> kGates = {{
     {"native_declare_embedded_origins", 5},
 }};
 
+// Keying the MAC hashes two of the proof's six blocks. A launch has one secret, so each thread
+// keeps a MAC keyed with the secret it last checked a proof against (told apart in constant
+// time); finish() leaves it keyed for the next proof.
+platform::crypto::HmacSha256& mac_keyed_with(SecretView key) {
+  struct Keyed {
+    Keyed() = default;
+    Keyed(const Keyed&) = delete;
+    Keyed& operator=(const Keyed&) = delete;
+    ~Keyed() { platform::crypto::wipe(secret); }
+
+    std::array<std::uint8_t, kBridgeSecretSize> secret{};
+    std::optional<platform::crypto::HmacSha256> mac;
+  };
+  thread_local Keyed keyed;
+  if (!keyed.mac || !platform::crypto::constant_time_equal(keyed.secret, key)) {
+    std::copy(key.begin(), key.end(), keyed.secret.begin());
+    keyed.mac.emplace(key);
+  }
+  return *keyed.mac;
+}
+
 }  // namespace
+
+CallerUrl parse_caller_url(std::string_view text) {
+  struct Last {
+    std::string text;
+    CallerUrl url;
+  };
+  thread_local std::optional<Last> last;
+  if (!last || last->text != text) {
+    CallerUrl url;
+    if (auto parsed = platform::url::parse(text)) {
+      url = std::move(*parsed);
+    }
+    last = Last{std::string(text), std::move(url)};
+  }
+  return last->url;
+}
 
 bool is_trusted_app_origin(const platform::url::Url& url) noexcept {
   if (url.scheme != "https") {
@@ -106,7 +144,7 @@ std::expected<void, NativeError> verify_bridge_proof(const CallerUrl& caller, Se
   if (!claimed) {
     return fail(NativeErrorCode::kInvalidProof);
   }
-  platform::crypto::HmacSha256 mac(key);
+  platform::crypto::HmacSha256& mac = mac_keyed_with(key);
   constexpr std::array<std::uint8_t, 1> kZero = {0};
   mac.update(PROOF_DOMAIN_TAG);
   mac.update(kZero);
@@ -126,10 +164,7 @@ std::expected<std::string, NativeError> authenticate_bridge_call(
   if (!current_url) {
     return fail(NativeErrorCode::kInternal);
   }
-  CallerUrl caller;
-  if (auto parsed = platform::url::parse(*current_url)) {
-    caller = std::move(*parsed);
-  }
+  const CallerUrl caller = parse_caller_url(*current_url);
   auto args = split_bridge_args(caller, payload);
   if (!args) {
     return std::unexpected(std::move(args.error()));

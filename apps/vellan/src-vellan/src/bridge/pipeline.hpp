@@ -32,6 +32,10 @@ using SecretView = std::span<const std::uint8_t, kBridgeSecretSize>;
 // The caller's current URL as the checks see it: absent when it did not parse (never trusted).
 using CallerUrl = std::optional<platform::url::Url>;
 
+// `text` parsed as a caller's URL. Any thread. A page calls again and again from the same URL, so
+// the last text parsed on each thread is kept with its result (parsing depends on the text alone).
+[[nodiscard]] CallerUrl parse_caller_url(std::string_view text);
+
 struct BridgeArgs {
   std::optional<nlohmann::json> request;
   std::optional<nlohmann::json> proof;

@@ -6,6 +6,7 @@
 #include <platform/url_pattern.hpp>
 
 #include "app/app_identity.hpp"
+#include "bridge/pipeline.hpp"
 #include "context/permissions_data.hpp"
 
 namespace pelliward {
@@ -35,7 +36,7 @@ std::expected<vellan::RemoteOriginPattern, std::string> build_remote_origin_patt
       .text = std::string(kRemoteOriginPatternText),
       .matches =
           [compiled = std::move(*pattern)](std::string_view url) {
-            const auto parsed = platform::url::parse(url);
+            const auto parsed = parse_caller_url(url);
             return parsed && platform::url::matches(compiled, *parsed);
           },
   };
