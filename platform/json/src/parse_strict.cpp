@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
@@ -39,18 +40,18 @@ class StrictBuilder {
     if (!open(Value::object())) {
       return false;
     }
-    keys_.emplace_back();
+    names_.emplace_back();
     return true;
   }
   bool key(Value::string_t& name) {
-    if (!keys_.back().insert(name).second) {
+    if (!fresh_name(name)) {
       return fail(ReadErrorKind::kDuplicateMember, fmt::format("duplicate member \"{}\"", name));
     }
     key_ = std::move(name);
     return true;
   }
   bool end_object() {
-    keys_.pop_back();
+    names_.pop_back();
     return close();
   }
   bool start_array(std::size_t /*size*/) { return open(Value::array()); }
@@ -67,6 +68,29 @@ class StrictBuilder {
   [[nodiscard]] Value take() { return std::move(root_); }
 
  private:
+  // Objects this small are searched where their members already are; a larger one keeps its
+  // names in a set from then on, so that reading stays linear whatever the size.
+  static constexpr std::size_t kSearchedMembers = 16;
+
+  using Members = Value::object_t::Container;
+
+  // False when the open object already has a member of this name.
+  bool fresh_name(const std::string& name) {
+    const auto& members = static_cast<const Members&>(stack_.back()->get_ref<Value::object_t&>());
+    auto& names = names_.back();
+    if (!names) {
+      if (members.size() < kSearchedMembers) {
+        return std::none_of(members.begin(), members.end(),
+                            [&](const auto& member) { return member.first == name; });
+      }
+      names.emplace();
+      for (const auto& member : members) {
+        names->insert(member.first);
+      }
+    }
+    return names->insert(name).second;
+  }
+
   // Places `v` in the open container (or as the root) and returns where it now lives.
   Value* place(Value&& v) {
     if (stack_.empty()) {
@@ -79,9 +103,9 @@ class StrictBuilder {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    // key() has already refused a repeated name, so the member is appended without the linear
-    // search of the ordered object's own insertion (which made reading quadratic).
-    auto& members = static_cast<Value::object_t::Container&>(parent.get_ref<Value::object_t&>());
+    // key() has already refused a repeated name, so the member is appended without the ordered
+    // object's own search on insertion (which made reading large objects quadratic).
+    auto& members = static_cast<Members&>(parent.get_ref<Value::object_t&>());
     members.emplace_back(std::move(key_), std::move(v));
     return &members.back().second;
   }
@@ -115,7 +139,8 @@ class StrictBuilder {
 
   Value root_;
   std::vector<Value*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
+  // Per open object: its member names once it has outgrown the search.
+  std::vector<std::optional<std::unordered_set<std::string>>> names_;
   std::string key_;
   bool complete_ = false;
   std::optional<ReadError> error_;

@@ -20,6 +20,15 @@ void PrintTo(const ParseCase& c, std::ostream* os) {
   *os << Value(c.text).dump(-1, ' ', true, Value::error_handler_t::replace);
 }
 
+// {"m0":0,...} with `count` members named m0, m1, ..., then one more named `last`.
+std::string members_then(int count, const std::string& last) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) {
+    text += "\"m" + std::to_string(i) + "\":0,";
+  }
+  return text + "\"" + last + "\":1}";
+}
+
 class JsonParseStrictTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(JsonParseStrictTest, AcceptsOrRefuses) {
@@ -45,6 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{R"({"x":{"a":1,"b":2,"a":3}})", ReadErrorKind::kDuplicateMember},
         ParseCase{R"([{"ok":1},{"b":1,"b":1}])", ReadErrorKind::kDuplicateMember},
         ParseCase{R"({"a":{},"a":[]})", ReadErrorKind::kDuplicateMember},
+        // Small objects and large ones are checked in different ways; a repeat counts in both,
+        // also of a name given long before.
+        ParseCase{members_then(15, "m0"), ReadErrorKind::kDuplicateMember},
+        ParseCase{members_then(16, "m0"), ReadErrorKind::kDuplicateMember},
+        ParseCase{members_then(16, "m15"), ReadErrorKind::kDuplicateMember},
+        ParseCase{members_then(40, "m1"), ReadErrorKind::kDuplicateMember},
+        ParseCase{members_then(40, "m39"), ReadErrorKind::kDuplicateMember},
+        ParseCase{members_then(40, "m40"), std::nullopt},
         ParseCase{"{} x", ReadErrorKind::kTrailingText},
         ParseCase{"{}{}", ReadErrorKind::kTrailingText},
         ParseCase{"1 2", ReadErrorKind::kTrailingText},
