@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -587,18 +588,10 @@ TEST(GtkWindow, WindowCallsFromWorkersAreCarriedOutByTheLoop) {
   EXPECT_EQ(reports->items[0]["url"], "vellan://localhost/second.html");
 }
 
-// The window is on screen before its web view starts loading (the first load may block the loop
-// while the web process starts); a navigation asked for before then replaces the first page.
-TEST(GtkWindow, WindowIsMappedBeforeItsFirstLoadStarts) {
-  auto reports = std::make_shared<Reports>();
-  struct Seen {
-    GtkWidget* window = nullptr;
-    bool map_event = false;
-    std::string url_at_setup;
-    std::string uri_at_map = "not mapped";
-    std::vector<std::string> loads;  // each start: "<mapped>:<url>"
-  };
-  auto seen = std::make_shared<Seen>();
+// The first load holds the loop while the web process starts; it starts once the window is shown
+// and before the window's first frame, as in a bare window. A navigation asked for right after
+// building the window replaces the first page.
+TEST(GtkWindow, FirstLoadStartsOnceTheWindowIsShownAndBeforeItsFirstFrame) {
   const Pages pages = {
       {"index.html", "<!doctype html><script src=\"/page.js\"></script>"},
       {"second.html", "<!doctype html><script src=\"/page.js\"></script>"},
@@ -607,17 +600,15 @@ TEST(GtkWindow, WindowIsMappedBeforeItsFirstLoadStarts) {
        "  .then(() => window.__VELLAN_IPC__.invoke('done'));"},
   };
   for (const bool navigate_at_once : {false, true}) {
-    SCOPED_TRACE(navigate_at_once ? "navigated before the first frame" : "first page");
-    *seen = Seen{};
-    reports->items.clear();
-    auto registration = app_with(pages, reports);
-    registration.on_page_load = [seen](vellan::WebView&, const vellan::PageLoadEvent& event) {
-      if (event.kind == vellan::PageLoadEvent::Kind::started) {
-        const bool mapped = seen->window != nullptr && gtk_widget_get_mapped(seen->window);
-        seen->loads.push_back(std::string(mapped && seen->map_event ? "mapped" : "unmapped") + ":" +
-                              event.url);
-      }
+    SCOPED_TRACE(navigate_at_once ? "navigated at once" : "first page");
+    struct Seen {
+      std::string url_at_setup;
+      bool mapped_at_setup = false;
+      std::string uri_at_first_frame = "no frame";
     };
+    auto seen = std::make_shared<Seen>();
+    auto reports = std::make_shared<Reports>();
+    auto registration = app_with(pages, reports);
     registration.setup = [seen,
                           navigate_at_once](vellan::App& app) -> std::expected<void, std::string> {
       vellan::WindowConfig config;
@@ -630,29 +621,35 @@ TEST(GtkWindow, WindowIsMappedBeforeItsFirstLoadStarts) {
       }
       // Where the page is headed already counts as where it is.
       seen->url_at_setup = (*built)->webview()->current_url().value_or("no url");
+      GtkWidget* window = nullptr;
       GList* all = gtk_window_list_toplevels();
       for (GList* it = all; it != nullptr; it = it->next) {
         if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "First frame") == 0) {
-          seen->window = GTK_WIDGET(it->data);
+          window = GTK_WIDGET(it->data);
         }
       }
       g_list_free(all);
-      if (seen->window == nullptr) {
-        return std::unexpected(std::string("no toplevel titled \"First frame\""));
+      GdkFrameClock* clock = window != nullptr ? gtk_widget_get_frame_clock(window) : nullptr;
+      if (clock == nullptr) {
+        return std::unexpected(std::string("no realized toplevel titled \"First frame\""));
       }
-      // The display server's map notification, as the program's own event loop receives it.
-      g_signal_connect(seen->window, "map-event",
-                       G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) -> gboolean {
-                         auto* state = static_cast<Seen*>(data);
-                         if (!state->map_event) {
-                           state->map_event = true;
-                           const char* uri = webkit_web_view_get_uri(
-                               WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
-                           state->uri_at_map = uri != nullptr ? uri : "";
-                         }
-                         return FALSE;
-                       }),
-                       seen.get());
+      seen->mapped_at_setup = gtk_widget_get_mapped(window) != 0;
+      struct FirstFrame {
+        std::shared_ptr<Seen> seen;
+        WebKitWebView* view;
+        gulong handler = 0;
+      };
+      auto* first = new FirstFrame{seen, WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)))};
+      first->handler = g_signal_connect_data(
+          clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* frames, gpointer data) {
+            auto* state = static_cast<FirstFrame*>(data);
+            const char* uri = webkit_web_view_get_uri(state->view);
+            state->seen->uri_at_first_frame =
+                webkit_web_view_is_loading(state->view) != 0 && uri != nullptr ? uri : "";
+            g_signal_handler_disconnect(frames, state->handler);
+          }),
+          first, +[](gpointer data, GClosure*) { delete static_cast<FirstFrame*>(data); },
+          GConnectFlags{});
       if (navigate_at_once) {
         return (*built)->webview()->navigate("vellan://localhost/second.html");
       }
@@ -660,14 +657,13 @@ TEST(GtkWindow, WindowIsMappedBeforeItsFirstLoadStarts) {
     };
     ASSERT_EQ(run_app(registration), 0);
     EXPECT_EQ(seen->url_at_setup, "vellan://localhost/index.html");
+    EXPECT_TRUE(seen->mapped_at_setup);
     ASSERT_EQ(reports->items.size(), 1U);
     if (navigate_at_once) {
       EXPECT_EQ(reports->items[0]["url"], "vellan://localhost/second.html");
-      EXPECT_EQ(seen->loads.size(), 1U);
     } else {
-      EXPECT_EQ(seen->uri_at_map, "");
+      EXPECT_EQ(seen->uri_at_first_frame, "vellan://localhost/index.html");
       EXPECT_EQ(reports->items[0]["url"], "vellan://localhost/index.html");
-      EXPECT_EQ(seen->loads, std::vector<std::string>{"mapped:vellan://localhost/index.html"});
     }
   }
 }

@@ -313,11 +313,15 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
     windows_.push_back(window);
   }
   if (visible) {
-    show_then_load(gtk_window, webview, start);
+    gtk_widget_show_all(gtk_window);
+    // The map request goes out now, before the first load holds the loop while the sandboxed web
+    // process starts (about 0.1 s): the window appears at once, and its page starts loading as
+    // soon as a bare window's would.
+    gdk_display_flush(gtk_widget_get_display(gtk_window));
   } else {
-    webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show(GTK_WIDGET(view));
   }
+  webkit_web_view_load_uri(view, start.c_str());
   return window;
 }
 

@@ -56,10 +56,6 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   void attach(std::weak_ptr<WindowImpl> window);
   void set_url(const char* uri);
   void detach();
-  // Holds the first load back until `start_deferred_load`; a navigation asked for meanwhile
-  // takes its place.
-  void defer_load(std::string url);
-  void start_deferred_load();
   [[nodiscard]] WebKitWebView* native() const { return view_; }
 
  private:
@@ -69,8 +65,7 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   const std::string label_;
   WebKitWebView* view_;  // main thread only; null once destroyed
   const std::size_t script_count_;
-  std::vector<UserScriptPtr> scripts_;       // main thread only
-  std::optional<std::string> deferred_url_;  // main thread only
+  std::vector<UserScriptPtr> scripts_;  // main thread only
   mutable std::mutex mutex_;
   std::optional<std::string> url_;
   std::weak_ptr<WindowImpl> window_;
@@ -191,10 +186,5 @@ void connect_ipc_channel(WebKitUserContentManager* manager);
 // Gives `window` the config's size and minimum size, made to fit the work area of the monitor it
 // will open on (never below the minimum), and centres it there. Main thread, before showing.
 void size_to_screen(GtkWindow* window, const WindowConfig& config);
-
-// Shows `window` and starts `webview`'s first load once the window has drawn its first frame
-// (or, should no frame come, after a short while). Main thread.
-void show_then_load(GtkWidget* window, const std::shared_ptr<WebViewImpl>& webview,
-                    std::string url);
 
 }  // namespace vellan::gtk

@@ -55,10 +55,8 @@ std::expected<std::string, std::string> WebViewImpl::current_url() const {
 }
 
 std::expected<void, std::string> WebViewImpl::navigate(std::string url) {
-  return on_main([this, url = std::move(url)](WebKitWebView* view) {
-    deferred_url_.reset();
-    webkit_web_view_load_uri(view, url.c_str());
-  });
+  return on_main(
+      [url = std::move(url)](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
 }
 
 std::expected<void, std::string> WebViewImpl::evaluate_script(std::string script) {
@@ -106,20 +104,6 @@ void WebViewImpl::set_url(const char* uri) {
   } else {
     url_.reset();
   }
-}
-
-void WebViewImpl::defer_load(std::string url) {
-  // Until the load starts, the web view is on its way to that page: callers that ask where it
-  // is (is the start page still showing?) get that answer, not none.
-  set_url(url.c_str());
-  deferred_url_ = std::move(url);
-}
-
-void WebViewImpl::start_deferred_load() {
-  if (view_ != nullptr && deferred_url_) {
-    webkit_web_view_load_uri(view_, deferred_url_->c_str());
-  }
-  deferred_url_.reset();
 }
 
 void WebViewImpl::detach() {
