@@ -924,10 +924,26 @@ TEST(GtkWindow, SetupErrorStopsTheProgramWithItsMessage) {
       << status;
 }
 
+// Whether a shared object whose file name starts with `name` is mapped into this process.
+bool library_mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr const char* kTrayLibrary = "libayatana-appindicator3.so";
+
+// The tray's library is loaded only once a host that can show the item is there.
 TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
   struct Seen {
     std::string tray_error;
     std::string no_bus_error;
+    bool library_mapped = true;
     std::atomic<bool> answered_off_main{false};
     vellan::DialogAnswer answer;
   };
@@ -952,6 +968,8 @@ TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
         {"Title", "Message", vellan::MessageDialog::Kind::info, "Restart now", "Later"},
         [seen, main_thread, &app](vellan::DialogAnswer answer) {
           seen->answer = answer;
+          // The loop has run for a while by now.
+          seen->library_mapped = library_mapped(kTrayLibrary);
           seen->answered_off_main = std::this_thread::get_id() != main_thread;
           app.exit(0);
         });
@@ -976,6 +994,7 @@ TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
   // No tray host yet: the item is built all the same and waits for one.
   EXPECT_EQ(seen->tray_error, "built");
   EXPECT_EQ(seen->no_bus_error, "no D-Bus session bus");
+  EXPECT_FALSE(seen->library_mapped);
   EXPECT_TRUE(seen->answered_off_main);
   EXPECT_EQ(seen->answer.kind, vellan::DialogAnswer::Kind::ok);
 }

@@ -1,11 +1,17 @@
-// The tray item: a StatusNotifierItem through libayatana-appindicator3.
+// The tray item: a StatusNotifierItem through libayatana-appindicator3. That library and the ones
+// it pulls in (dbusmenu, ido, indicator) are loaded, and the item built, once a tray host is on
+// the bus, not when the program starts: the first frame needs none of them.
 
+#include <dlfcn.h>
+#include <fmt/core.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "backend.hpp"
 #include "gobject_ptr.hpp"
@@ -40,11 +46,57 @@ std::expected<void, std::string> check_session_bus() {
   return {};
 }
 
+// The functions of the tray library that the tray calls.
+struct Indicators {
+  decltype(&app_indicator_new_with_path) new_with_path = nullptr;
+  decltype(&app_indicator_set_title) set_title = nullptr;
+  decltype(&app_indicator_set_menu) set_menu = nullptr;
+  decltype(&app_indicator_set_status) set_status = nullptr;
+};
+
+template <class Function>
+bool find(void* library, const char* name, Function& function) {
+  // POSIX lets a data pointer from dlsym stand for a function.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Loaded once, on the main thread, and kept for the rest of the process.
+std::expected<Indicators, std::string> load_indicators() {
+  void* library = dlopen(VELLAN_TRAY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    return std::unexpected(fmt::format("cannot load the tray library: {}",
+                                       why != nullptr ? why : VELLAN_TRAY_LIBRARY));
+  }
+  Indicators found;
+  if (!find(library, "app_indicator_new_with_path", found.new_with_path) ||
+      !find(library, "app_indicator_set_title", found.set_title) ||
+      !find(library, "app_indicator_set_menu", found.set_menu) ||
+      !find(library, "app_indicator_set_status", found.set_status)) {
+    return std::unexpected(fmt::format("{} lacks a function the tray needs", VELLAN_TRAY_LIBRARY));
+  }
+  return found;
+}
+
+const std::expected<Indicators, std::string>& indicators() {
+  static const auto loaded = load_indicators();
+  return loaded;
+}
+
+// The bus name a tray host owns.
+constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
+
+// Lives on the main thread.
 class TrayImpl final : public Tray {
  public:
   ~TrayImpl() override {
+    if (host_watch != 0) {
+      g_bus_unwatch_name(host_watch);
+    }
     if (indicator != nullptr) {
-      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+      indicators()->set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator);
     }
     if (menu != nullptr) {
@@ -57,10 +109,36 @@ class TrayImpl final : public Tray {
     }
   }
 
+  // Loads the tray library and builds the item; appindicator follows the host from then on
+  // (one that goes away and comes back).
+  void build_indicator() {
+    const auto& functions = indicators();
+    if (!functions) {
+      // Nobody waits for this answer any more: the caller got its tray long ago.
+      g_printerr("tray: %s\n", functions.error().c_str());
+      return;
+    }
+    indicator = functions->new_with_path(
+        id.c_str(), "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    functions->set_title(indicator, tooltip.c_str());
+    functions->set_menu(indicator, GTK_MENU(menu));
+    functions->set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  std::string id;
+  std::string tooltip;
+  guint host_watch = 0;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::filesystem::path icon_dir;
 };
+
+void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* tray = static_cast<TrayImpl*>(data);
+  // Once is enough; the watch is not needed any more. No callback comes after the unwatch.
+  g_bus_unwatch_name(std::exchange(tray->host_watch, 0));
+  guarded([&] { tray->build_indicator(); });
+}
 
 struct ItemData {
   std::weak_ptr<App> app;
@@ -119,13 +197,13 @@ std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig
     gtk_widget_show(widget);
   }
 
-  const std::string id =
-      registration_.identifier.empty() ? std::string("vellan") : registration_.identifier;
-  tray->indicator = app_indicator_new_with_path(
-      id.c_str(), "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir.c_str());
-  app_indicator_set_title(tray->indicator, config.tooltip.c_str());
-  app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
-  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray->id = registration_.identifier.empty() ? std::string("vellan") : registration_.identifier;
+  tray->tooltip = std::move(config.tooltip);
+  // The watch answers from the loop, at once when a host runs already. The tray owns the watch
+  // and ends it before it goes.
+  tray->host_watch =
+      g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                       on_host_appeared, nullptr, tray.get(), nullptr);
   return tray;
 }
 
