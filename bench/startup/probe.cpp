@@ -148,7 +148,7 @@ std::vector<pid_t> process_tree(pid_t root) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    const pid_t pid = static_cast<pid_t>(std::stoi(name));
+    const auto pid = static_cast<pid_t>(std::stoi(name));
     const auto fields = stat_fields(pid);
     if (fields.size() > 1) {
       children.emplace(static_cast<pid_t>(std::stoi(fields[1])), pid);

@@ -66,7 +66,8 @@ bool find(void* library, const char* name, Function& function) {
 std::expected<Indicators, std::string> load_indicators() {
   void* library = dlopen(VELLAN_TRAY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    const char* why = dlerror();
+    // Read right after the failed call, inside the one-time load.
+    const char* why = dlerror();  // NOLINT(concurrency-mt-unsafe)
     return std::unexpected(fmt::format("cannot load the tray library: {}",
                                        why != nullptr ? why : VELLAN_TRAY_LIBRARY));
   }
