@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "single_instance.hpp"
-#include "updater/make_updater.hpp"
 #include "vellan/app.hpp"
 #include "vellan/builder.hpp"
 
@@ -19,6 +19,9 @@ namespace vellan::gtk {
 
 class GtkApp;
 class WindowImpl;
+
+// /proc/self/exe, read now (empty when it cannot be read).
+[[nodiscard]] std::filesystem::path started_program();
 
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const {
@@ -172,7 +175,7 @@ class GtkApp final : public App {
   std::mutex exit_mutex_;
   // The program as started: once an update has swapped the installed tree, /proc/self/exe
   // names the removed old one.
-  const std::filesystem::path program_ = updater::running_program();
+  const std::filesystem::path program_ = started_program();
 };
 
 // The app whose loop runs now, which serves the process-wide web context; null when none does.

@@ -70,6 +70,10 @@ if(PW_BUILD_GTK)
   target_link_libraries(pelliward PRIVATE pelliward_app vellan_gtk)
   pw_warnings(pelliward)
   install(TARGETS pelliward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The updater's implementation, loaded on first use: under lib/pelliward/ once installed,
+  # beside the program in the build tree.
+  vellan_install_updater_module(PROGRAM pelliward)
+  vellan_updater_module_beside(pelliward)
   # The install prefix is the program's own tree, which the updater replaces whole.
   vellan_installed_tree(PROGRAM pelliward)
   # Registers the "pelliward" URL scheme with the desktop (vellan/cmake/VellanDesktopEntry.cmake).

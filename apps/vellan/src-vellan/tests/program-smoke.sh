@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Smoke test of the real program: its main window is titled "Pelliward" and shows the bootstrap
-# page's launch screen, of which a screenshot is kept.
+# page's launch screen, of which a screenshot is kept; the updater's and the tray's libraries are
+# not loaded when the window shows.
 #
 # The bootstrap page moves on to the production origin at once, and where that host does not
 # resolve WebKit replaces the page with its error page within a second. So the program runs in
@@ -41,6 +42,7 @@ display)
   }
   trap cleanup EXIT
 
+  started=$SECONDS
   "$program" >"$log" 2>&1 &
   app_pid=$!
 
@@ -54,6 +56,20 @@ display)
     sleep 0.1
   done
   [[ -n "$titled" ]] || { echo "smoke: no window titled \"Pelliward\"" >&2; exit 1; }
+
+  # What the first screen does not need is not loaded when the window shows: the updater's
+  # libraries and the tray's (no tray host runs here). The first update pass, 20 s after start,
+  # loads the updater's; on a machine so loaded that the window took longer, they may be there.
+  if ((SECONDS - started < 18)); then
+    for library in libcurl.so libarchive.so libayatana-appindicator3.so; do
+      if grep -q "/$library" "/proc/$app_pid/maps"; then
+        echo "smoke: $library is loaded when the window shows" >&2
+        exit 1
+      fi
+    done
+  else
+    echo "smoke: the window took $((SECONDS - started)) s to show; libraries not checked" >&2
+  fi
 
   # Painted: the page's blue mark (#3b82f6) covers part of the window's centre, and the dark
   # heading (#0f172a) shows below it.
