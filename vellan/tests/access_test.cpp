@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -105,23 +106,39 @@ TEST(UrlParts, SerializedOriginMatchesWhatBrowsersSendAsOrigin) {
   }
 }
 
-// The last URL's parts are kept per thread: two threads asking about other URLs at the same time
-// each get the answer for their own.
-TEST(UrlParts, ThreadsAskingAtOnceGetTheirOwnAnswers) {
-  const auto wrong_answers = [](const char* url, const char* origin, bool local) {
+// The last URL's parts are kept per thread. URLs of one length that differ in one character,
+// asked about in turn on one thread and on two threads at once: every answer is that of the URL
+// asked about, never the one before it.
+TEST(UrlParts, UrlsAskedAboutInTurnGetTheirOwnAnswers) {
+  struct Case {
+    const char* url;
+    const char* origin;
+    bool local;
+  };
+  using Cases = std::vector<Case>;
+  const Cases remote = {
+      {"https://app.pelliward.com:8443/x", "https://app.pelliward.com:8443", false},
+      {"https://app.pelliward.com:8444/x", "https://app.pelliward.com:8444", false},
+      {"https://app.pelliward.com:8443/y", "https://app.pelliward.com:8443", false}};
+  const Cases local = {{"vellan://localhost/index.html", "vellan://localhost", true},
+                       {"vellan://localhosx/index.html", "vellan://localhosx", false},
+                       {"vellan:/?localhost/index.html", "", false}};
+  const auto wrong_answers = [](const Cases& cases, int rounds) {
     int wrong = 0;
-    for (int i = 0; i < 2000; ++i) {
-      wrong += vellan::serialized_origin(url).value_or("") != origin ? 1 : 0;
-      wrong += vellan::is_local_asset_url(url) != local ? 1 : 0;
+    for (int round = 0; round < rounds; ++round) {
+      for (const auto& c : cases) {
+        wrong += vellan::serialized_origin(c.url).value_or("") != c.origin ? 1 : 0;
+        wrong += vellan::is_local_asset_url(c.url) != c.local ? 1 : 0;
+      }
     }
     return wrong;
   };
-  auto remote = std::async(std::launch::async, wrong_answers, "https://app.pelliward.com/x",
-                           "https://app.pelliward.com", false);
-  auto local = std::async(std::launch::async, wrong_answers, "vellan://localhost/index.html",
-                          "vellan://localhost", true);
-  EXPECT_EQ(remote.get(), 0);
-  EXPECT_EQ(local.get(), 0);
+  EXPECT_EQ(wrong_answers(remote, 2), 0);
+  EXPECT_EQ(wrong_answers(local, 2), 0);
+  auto first = std::async(std::launch::async, wrong_answers, remote, 1000);
+  auto second = std::async(std::launch::async, wrong_answers, local, 1000);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(second.get(), 0);
 }
 
 }  // namespace
