@@ -44,15 +44,18 @@ phase_end() {
 }
 
 # phase NAME COMMAND...: runs COMMAND as one phase; its exit status is the phase's. COMMAND is a
-# program, not a shell function: `set -e` does not hold inside a function called this way.
-phase() {
-  local status=0
+# program, not a shell function: `set -e` does not hold inside a function called this way. In a
+# subshell, so that the CPU counted is COMMAND's alone and not also that of a background job the
+# calling shell happens to reap meanwhile (scripts/test); phase_begin ... phase_end blocks that
+# run beside a background job belong in a subshell too.
+phase() (
+  status=0
   phase_begin "$1"
   shift
   "$@" || status=$?
   phase_end
-  return "$status"
-}
+  exit "$status"
+)
 
 # phase_table: the phases logged in PW_PHASE_LOG, with their sum.
 phase_table() {
