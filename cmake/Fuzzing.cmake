@@ -2,9 +2,10 @@
 #
 # With PW_FUZZ=ON (clang 19, see scripts/fuzz) everything in the tree is built with coverage
 # instrumentation, AddressSanitizer and UndefinedBehaviorSanitizer, and each target links
-# libFuzzer. Otherwise each target links a small driver that runs it once over every file of its
-# seed corpus (fuzz/corpus/<name>/), and CTest runs that: the seeds are regression tests of the
-# ordinary build and of its sanitizer passes.
+# libFuzzer. Each target is also linked with a small driver that runs it once over every file of
+# its seed corpus (fuzz/corpus/<name>/), and CTest runs that: the seeds are regression tests of
+# every build. The unit tests of a PW_FUZZ tree are scripts/test's ASan/UBSan pass, so one
+# sanitizer build serves both.
 option(PW_FUZZ "Build the fuzz targets as libFuzzer binaries (clang only; see scripts/fuzz)" OFF)
 
 if(PW_FUZZ)
@@ -24,17 +25,26 @@ set_property(GLOBAL PROPERTY PW_FUZZERS "")
 
 # pw_add_fuzzer(name source libs...): the target `name` from `source`, linked with `libs`.
 # Its seeds live in fuzz/corpus/<name>/ and its dictionary, if any, in fuzz/dict/<name>.dict.
+# With PW_FUZZ the seed driver is the separate executable `name`_seeds over the same objects.
 function(pw_add_fuzzer name source)
-  add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE pw_fuzz_support ${ARGN})
-  pw_warnings(${name})
   if(PW_FUZZ)
+    add_library(${name}_objects OBJECT ${source})
+    target_link_libraries(${name}_objects PRIVATE pw_fuzz_support ${ARGN})
+    pw_warnings(${name}_objects)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
+    target_link_libraries(${name} PRIVATE ${ARGN})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_executable(${name}_seeds $<TARGET_OBJECTS:${name}_objects>)
+    target_link_libraries(${name}_seeds PRIVATE pw_fuzz_replay ${ARGN})
+    set(replay ${name}_seeds)
   else()
-    target_link_libraries(${name} PRIVATE pw_fuzz_replay)
-    add_test(NAME ${name}.seeds COMMAND ${name} ${PW_FUZZ_DIR}/corpus/${name})
-    set_tests_properties(${name}.seeds PROPERTIES LABELS "unit;fuzz")
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE pw_fuzz_support pw_fuzz_replay ${ARGN})
+    pw_warnings(${name})
+    set(replay ${name})
   endif()
+  add_test(NAME ${name}.seeds COMMAND ${replay} ${PW_FUZZ_DIR}/corpus/${name})
+  set_tests_properties(${name}.seeds PROPERTIES LABELS "unit;fuzz")
   set_property(GLOBAL APPEND PROPERTY PW_FUZZERS ${name})
 endfunction()
 

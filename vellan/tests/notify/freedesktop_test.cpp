@@ -296,6 +296,16 @@ TEST(NotificationActivation, FailsWhenTheServerCannotBeStarted) {
       << prepared.error();
 }
 
+// AddressSanitizer holds freed memory back (its quarantine), so there the peak shows what was
+// freed as well as what is kept: the bound below is checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define PW_FREEDESKTOP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PW_FREEDESKTOP_TEST_ASAN 1
+#endif
+#endif
+
 // A delivery keeps only what concerns its own notification, however much the server
 // broadcasts about others: its memory stays flat while it waits.
 TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
@@ -328,7 +338,9 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
               << " s of CPU in this process\n";
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, Kind::clicked);
+#ifndef PW_FREEDESKTOP_TEST_ASAN
     EXPECT_LT(growth, 8 * 1024);
+#endif
     ASSERT_EQ(server.next_event().value("event", ""), "close");
   }
 }

@@ -297,9 +297,18 @@ TEST_F(UpdateHost, DownloadAsksForOctetStreamAndIsBounded) {
   }
 }
 
+// g++ names the sanitizers in __SANITIZE_*__, clang answers through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PW_HTTP_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PW_HTTP_TEST_SANITIZED 1
+#endif
+#endif
+
 // An archive within the bound that the memory cannot hold fails the download; the program goes on.
 TEST_F(UpdateHost, ABodyTheMemoryCannotHoldFailsTheDownload) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef PW_HTTP_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory leaves no address-space limit to set";
 #else
   auto release = publish("memory.tar.gz", "x", "a", "0.2.0");

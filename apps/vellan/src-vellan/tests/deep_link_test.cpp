@@ -15,7 +15,7 @@ namespace pelliward {
 namespace {
 
 // The outcome as text: "login <url>", "open <path> <target>", or "none".
-std::string outcome_of(const std::string& link_text) {
+std::string link_outcome(const std::string& link_text) {
   const auto link = platform::url::parse(link_text);
   if (!link) {
     return "unparsable";
@@ -66,21 +66,21 @@ TEST(DeepLinkAcceptance, SchemeHostPathAndTheOpenLinksOneParameter) {
       {"pelliward://auth/callback/?code=abc", "none"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome_of(c.link), c.outcome) << c.link;
+    EXPECT_EQ(link_outcome(c.link), c.outcome) << c.link;
   }
 }
 
 TEST(DeepLinkAcceptance, TooLongPathParameterIsRefused) {
   // 2048 bytes pass the parameter check but make a segment longer than 128 characters;
   // 2049 bytes fail the parameter check itself.
-  EXPECT_EQ(outcome_of("pelliward://open?path=%2F" + std::string(2047, 'a')), "none");
+  EXPECT_EQ(link_outcome("pelliward://open?path=%2F" + std::string(2047, 'a')), "none");
   std::string within;
   for (int i = 0; i < 16; ++i) {
     within += "/" + std::string(127, 'a');
   }
   ASSERT_EQ(within.size(), 2048U);
-  EXPECT_EQ(outcome_of("pelliward://open?path=" + within), open_as(within));
-  EXPECT_EQ(outcome_of("pelliward://open?path=" + within + "a"), "none");
+  EXPECT_EQ(link_outcome("pelliward://open?path=" + within), open_as(within));
+  EXPECT_EQ(link_outcome("pelliward://open?path=" + within + "a"), "none");
 }
 
 TEST(SanitizeOpenPath, SegmentsAndQueryKeepOnlyWhatAPageLinkNeeds) {

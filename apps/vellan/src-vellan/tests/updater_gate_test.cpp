@@ -18,7 +18,7 @@ constexpr const char* kKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREM0N0U3REQ3RTVDOTRBOApSV1NvbEZ4KzNlZEgz"
     "Q3l6SHhoZnFqMGl3M3BjUjhQVDZMZFNRNnI0NEEwTXdoMUFhaUZMRGptYQo=";
 
-struct Row {
+struct GateRow {
   const char* name;
   const char* identifier;
   std::optional<std::string> variable;
@@ -28,7 +28,7 @@ struct Row {
   std::optional<std::string_view> reason;
 };
 
-PluginSettings settings_for(const Row& row) {
+PluginSettings settings_for(const GateRow& row) {
   nlohmann::ordered_json updater = {
       {"endpoints", {"https://updates.pelliward.com/desktop/latest.json"}},
       {"pubkey", kKey},
@@ -64,7 +64,7 @@ constexpr const char* kApp = "com.pelliward.desktop";
 
 TEST(UpdaterGate, DecidesByIdentifierEnvironmentAndSettingsInOrder) {
   const std::string nbsp_yes = "\xC2\xA0yes\xE3\x80\x80";  // no-break space, ideographic space
-  const auto rows = std::to_array<Row>({
+  const auto rows = std::to_array<GateRow>({
       {"shipped configuration", kApp, std::nullopt, nullptr, nullptr, std::nullopt},
       {"internal build", "com.pelliward.desktop.internal", std::nullopt, nullptr, nullptr,
        kInternal},
@@ -118,7 +118,7 @@ TEST(UpdaterGate, DecidesByIdentifierEnvironmentAndSettingsInOrder) {
       {"signed versions as a string", kApp, std::nullopt, "requireSignedVersion", R"("true")",
        kUnsigned},
   });
-  for (const Row& row : rows) {
+  for (const GateRow& row : rows) {
     const auto result = evaluate_updater_gate(row.identifier, settings_for(row), row.variable);
     EXPECT_EQ(result.disabled_reason, row.reason) << row.name;
     EXPECT_EQ(result.enabled(), !row.reason.has_value()) << row.name;
