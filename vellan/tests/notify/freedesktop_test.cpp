@@ -296,13 +296,15 @@ TEST(NotificationActivation, FailsWhenTheServerCannotBeStarted) {
       << prepared.error();
 }
 
-// AddressSanitizer holds freed memory back (its quarantine), so there the peak shows what was
-// freed as well as what is kept: the bound below is checked in the other builds.
-#if defined(__SANITIZE_ADDRESS__)
-#define PW_FREEDESKTOP_TEST_ASAN 1
+// The sanitizers' allocators hold freed memory back (AddressSanitizer's quarantine) or keep the
+// shadow of every byte once touched (ThreadSanitizer), so there the peak shows what was freed as
+// well as what is kept: the bounds below are checked in the other builds. g++ names the
+// sanitizers in __SANITIZE_*__, clang answers through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PW_FREEDESKTOP_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PW_FREEDESKTOP_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PW_FREEDESKTOP_TEST_SANITIZED 1
 #endif
 #endif
 
@@ -315,13 +317,16 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
   ASSERT_TRUE(finish(warm_up, bus).has_value());
   ASSERT_EQ(server.next_event().value("event", ""), "close");  // clicked, so closed
 
+  // Keeping every signal costs 13 MiB and 100 MiB. The bounds leave room for the signals the
+  // bus has read and the delivery has not yet dropped, which on a loaded machine can be several.
   struct Flood {
     const char* name;
     int count;
     int bytes;
+    long bound_kib;
   };
-  const std::vector<Flood> floods = {{"200000 stray closes", 200000, 0},
-                                     {"100 stray actions of 1 MiB", 100, 1 << 20}};
+  const std::vector<Flood> floods = {{"200000 stray closes", 200000, 0, 6 * 1024},
+                                     {"100 stray actions of 1 MiB", 100, 1 << 20, 32 * 1024}};
   for (const auto& flood : floods) {
     SCOPED_TRACE(flood.name);
     auto delivery = start_delivery();
@@ -338,8 +343,8 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
               << " s of CPU in this process\n";
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, Kind::clicked);
-#ifndef PW_FREEDESKTOP_TEST_ASAN
-    EXPECT_LT(growth, 8 * 1024);
+#ifndef PW_FREEDESKTOP_TEST_SANITIZED
+    EXPECT_LT(growth, flood.bound_kib);
 #endif
     ASSERT_EQ(server.next_event().value("event", ""), "close");
   }

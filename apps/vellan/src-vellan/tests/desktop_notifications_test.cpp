@@ -297,7 +297,26 @@ class OnABusThatNeverAnswers : public NotificationGuardsTest {
     return count;
   }
 
-  // Ending the bus ends every delivery, so the notification threads end before the guards go.
+  // Ending the bus ends every delivery. Their threads are detached: they are waited for, so that
+  // none still runs when the guards go or is still giving memory back when the process exits.
+  ~OnABusThatNeverAnswers() override {
+    bus.stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto before_deadline = [&deadline] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return std::chrono::steady_clock::now() < deadline;
+    };
+    while (guards.in_flight.load() > 0 && before_deadline()) {
+    }
+    // A thread that has let go of its slot is about to end; the count settles once all have.
+    for (auto [last, unchanged] = std::pair{unnamed_threads(), 0};
+         unchanged < 20 && before_deadline();) {
+      const auto now = unnamed_threads();
+      unchanged = now == last ? unchanged + 1 : 0;
+      last = now;
+    }
+  }
+
   vellan::notify::testing::PrivateBus bus;
   vellan::notify::testing::FakeServer server{bus.address()};
   int posted = 0;

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -249,9 +250,16 @@ TEST(StoredOriginsFile, WritersKilledAtRandomMomentsLeaveOneCompleteList) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 3000);
   constexpr int kRounds = 300;
+  // Past kRounds only until some kill has left a half-written file for the sweep below: on a
+  // loaded machine whole runs of kills can land between writes.
+  constexpr int kMostRounds = 3000;
+  const auto left_something = [&dir] {
+    return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()) > 1;
+  };
   int broken = 0;
+  int rounds = 0;
   std::string example;
-  for (int round = 0; round < kRounds; ++round) {
+  for (; rounds < kRounds || (rounds < kMostRounds && !left_something()); ++rounds) {
     const pid_t a = start_writer(dir.path(), first);
     const pid_t b = start_writer(dir.path(), second);
     ASSERT_GT(a, 0);
@@ -268,7 +276,7 @@ TEST(StoredOriginsFile, WritersKilledAtRandomMomentsLeaveOneCompleteList) {
       example = text;
     }
   }
-  EXPECT_EQ(broken, 0) << "of " << kRounds << " rounds; one left: \"" << example << "\"";
+  EXPECT_EQ(broken, 0) << "of " << rounds << " rounds; one left: \"" << example << "\"";
 
   // What the killed writers left is removed at the next start, once it is a minute old.
   std::vector<fs::path> left;
