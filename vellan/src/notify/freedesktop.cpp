@@ -202,24 +202,27 @@ void close_notification(const BusSession& session, const std::string& owner, std
 }
 
 // Wakes the session's context when `cancellable` is cancelled (from any thread), for as long as
-// it lives.
+// it lives. A handler of the cancellable's own rather than a cancellable source: GLib 2.74 loses
+// a cancellable source that is destroyed while another thread cancels.
 class WakeOnCancel {
  public:
   WakeOnCancel(const BusSession& session, GCancellable* cancellable)
-      : source_(g_cancellable_source_new(cancellable)) {
-    g_source_set_callback(
-        source_, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-    g_source_attach(source_, session.context());
-  }
-  ~WakeOnCancel() {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-  }
+      : cancellable_(cancellable),
+        handler_(g_cancellable_connect(
+            cancellable, G_CALLBACK(wake), g_main_context_ref(session.context()),
+            [](gpointer context) { g_main_context_unref(static_cast<GMainContext*>(context)); })) {}
+  // Returns once a handler running on another thread has finished.
+  ~WakeOnCancel() { g_cancellable_disconnect(cancellable_, handler_); }
   WakeOnCancel(const WakeOnCancel&) = delete;
   WakeOnCancel& operator=(const WakeOnCancel&) = delete;
 
  private:
-  GSource* source_;
+  static void wake(GCancellable* /*cancellable*/, gpointer context) {
+    g_main_context_wakeup(static_cast<GMainContext*>(context));
+  }
+
+  GCancellable* cancellable_;
+  gulong handler_;
 };
 
 class FreedesktopNotification final : public PreparedNotification {

@@ -224,14 +224,28 @@ TEST(StoredOriginsFile, ADiskErrorKeepsTheOldFileButNotTheAnswerOrTheList) {
   EXPECT_EQ(names_in(dir.path()), std::vector<fs::path>{"embedded-origins.json"});
 }
 
-// Forks a process that persists `list` again and again until it is killed.
+// Forks a process that persists `list` again and again until it is killed; returns once it has
+// begun, so that a kill soon after lands among its writes however long the start took.
 pid_t start_writer(const fs::path& directory, const std::vector<OriginPattern>& list) {
+  std::array<int, 2> started{};
+  if (::pipe(started.data()) != 0) {
+    return -1;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(started[0]);
+    persist_embedded_origins(list, directory);
+    (void)::write(started[1], "1", 1);
+    ::close(started[1]);
     while (true) {
       persist_embedded_origins(list, directory);
     }
   }
+  ::close(started[1]);
+  char byte = 0;
+  while (pid > 0 && ::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
   return pid;
 }
 
