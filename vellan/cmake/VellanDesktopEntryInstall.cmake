@@ -23,8 +23,15 @@ string(REPLACE "%" "%%" vellan_exec "${vellan_exec}")
 # Values of an entry are strings of their own, in which a backslash is written twice.
 string(REPLACE "\\" "\\\\" vellan_exec "${vellan_exec}")
 
-configure_file("${VELLAN_ENTRY_TEMPLATE}" "${VELLAN_ENTRY_STAGED}" @ONLY)
-file(INSTALL DESTINATION "${DATADIR}/applications" TYPE FILE FILES "${VELLAN_ENTRY_STAGED}")
+# Staged under a name of this run's own: installs into several prefixes may run at once from one
+# build directory.
+string(RANDOM LENGTH 16 vellan_unique)
+get_filename_component(vellan_entry_name "${VELLAN_ENTRY_STAGED}" NAME)
+set(vellan_staged "${VELLAN_ENTRY_STAGED}.${vellan_unique}")
+configure_file("${VELLAN_ENTRY_TEMPLATE}" "${vellan_staged}" @ONLY)
+file(INSTALL DESTINATION "${DATADIR}/applications" TYPE FILE RENAME "${vellan_entry_name}"
+     FILES "${vellan_staged}")
+file(REMOVE "${vellan_staged}")
 find_program(VELLAN_UPDATE_DESKTOP_DATABASE update-desktop-database)
 if(VELLAN_UPDATE_DESKTOP_DATABASE)
   execute_process(COMMAND "${VELLAN_UPDATE_DESKTOP_DATABASE}"
