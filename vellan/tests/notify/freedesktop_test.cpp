@@ -234,7 +234,7 @@ TEST_F(WithServer, FailsWhenTheBusConnectionCloses) {
 }
 
 // A server that reads the body as markup shows the text the page sent, not what markup makes
-// of it; the summary is plain text by the specification and goes out as given.
+// of it; the summary is plain text to every server and goes out as given.
 TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
   const std::string literal = R"(if a<b and c>d then 2<3 & 5>4, "q" 'x')";
   const std::string escaped =
