@@ -114,18 +114,30 @@ fi
 setsid "$root/vellan/tests/with-display.sh" "$@" &
 app_pid=$!
 
+# The wait starts no process of its own (no grep, no sleep): ten forks a second would take CPU
+# from what is measured when a benchmark runs under this harness. `read -t` on a pipe that
+# never gets a line is the pause.
+reported() {
+  local line
+  mapfile -t lines <"$report"
+  for line in "${lines[@]}"; do
+    [[ $line =~ $done_pattern ]] && return 0
+  done
+  return 1
+}
+exec {pause}<> <(:)
 status=1
 deadline=$((SECONDS + timeout))
 while ((SECONDS < deadline)); do
-  if grep -qE "$done_pattern" "$report"; then
+  if reported; then
     status=0
     break
   fi
   kill -0 "$app_pid" 2>/dev/null || break
   [[ -z "$server_pid" && -e "$PELLIWARD_E2E_SERVE_NOW" ]] && serve
-  sleep 0.2
+  read -r -t 0.2 -u "$pause" _ || true
 done
-grep -qE "$done_pattern" "$report" && status=0
+reported && status=0
 cat "$report"
 [[ -n "$report_out" ]] && cp "$report" "$report_out"
 [[ $status -eq 0 ]] || echo "e2e: no report matched '$done_pattern' within ${timeout}s" >&2
