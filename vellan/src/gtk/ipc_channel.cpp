@@ -33,15 +33,16 @@ constexpr std::string_view kIpcScriptTemplate = R"JS((function () {
   if (!channel || typeof channel.postMessage !== 'function') {
     return;
   }
-  // Taken now, before any page script can replace them.
-  var post = channel.postMessage;
-  var apply = Reflect.apply;
+  // Taken now, before any page script can replace them. `send` is postMessage bound to the
+  // channel, so a call needs no argument array.
+  var send = Function.prototype.call.bind(channel.postMessage, channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var toText = String;
   var reject = Promise.reject.bind(Promise);
-  var token = stringify('__VELLAN_IPC_TOKEN__');
-  var origin = stringify(window.location.origin);
+  // The part of every message that never changes, put together once.
+  var head = '{"token":' + stringify('__VELLAN_IPC_TOKEN__') + ',"origin":' +
+    stringify(window.location.origin) + ',"command":';
   function answered(text) {
     return parse(text);
   }
@@ -55,12 +56,11 @@ constexpr std::string_view kIpcScriptTemplate = R"JS((function () {
       if (typeof payload !== 'string') {
         return reject('invoke arguments are not JSON');
       }
-      message = '{"token":' + token + ',"origin":' + origin + ',"command":' +
-        stringify(toText(command)) + ',"payload":' + payload + '}';
+      message = head + stringify(toText(command)) + ',"payload":' + payload + '}';
     } catch (e) {
       return reject(toText(e));
     }
-    return apply(post, channel, [message]).then(answered, refused);
+    return send(message).then(answered, refused);
   }
   Object.defineProperty(window, '__VELLAN_IPC__', {
     value: Object.freeze({invoke: invoke}),
