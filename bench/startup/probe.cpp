@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -191,6 +192,16 @@ double cpu_ms(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The command name of `pid` (at most 15 characters, as the kernel keeps it).
+std::string command_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  // Written into JSON as a key: only characters that need no escaping.
+  std::erase_if(name, [](char c) { return c == '"' || c == '\\' || c < ' '; });
+  return name.empty() ? "?" : name;
+}
+
 // Distinct shared objects in the address space of `pid`.
 std::size_t mapped_libraries(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -267,13 +278,17 @@ int main(int argc, char** argv) {
   const auto paint_ms = window ? painted(display, *window, pid, start) : std::nullopt;
   long pss = 0;
   double cpu = 0;
+  // The launched process counts as "program", whatever its name; the others by their name.
+  std::map<std::string, double> cpu_by_name;
   std::vector<pid_t> tree;
   if (paint_ms) {
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
     tree = descendants();
     for (const pid_t member : tree) {
+      const double used = cpu_ms(member);
       pss += pss_kib(member);
-      cpu += cpu_ms(member);
+      cpu += used;
+      cpu_by_name[member == pid ? "program" : command_name(member)] += used;
     }
   }
   const bool ran = alive(pid);
@@ -286,9 +301,13 @@ int main(int argc, char** argv) {
                                    : "the program ended before its memory was read");
     return 1;
   }
+  std::string by_name;
+  for (const auto& [name, used] : cpu_by_name) {
+    by_name += (by_name.empty() ? "\"" : ",\"") + name + "\":" + std::to_string(std::lround(used));
+  }
   std::printf(
       "{\"map_ms\":%.1f,\"libraries_at_map\":%zu,\"paint_ms\":%.1f,\"pss_kib\":%ld,"
-      "\"cpu_ms\":%.0f,\"processes\":%zu}\n",
-      map_ms, libraries, *paint_ms, pss, cpu, tree.size());
+      "\"cpu_ms\":%.0f,\"cpu_ms_by_process\":{%s},\"processes\":%zu}\n",
+      map_ms, libraries, *paint_ms, pss, cpu, by_name.c_str(), tree.size());
   return 0;
 }

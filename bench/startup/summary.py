@@ -36,6 +36,15 @@ def main(path):
         suffix = f" {unit}" if unit else ""
         print(f"{label:<34}{spread(program, suffix, digits):>30}"
               f"{spread(reference, suffix, digits):>30}{spread(ratios, 'x', 2):>24}")
+    print("CPU to paint + settle by process (median ms; the launched process is \"program\")")
+    names = sorted({name for r in paired for n in ("program", "reference")
+                    for name in r[n].get("cpu_ms_by_process", {})})
+    for name in names:
+        row = []
+        for n in ("program", "reference"):
+            values = [r[n].get("cpu_ms_by_process", {}).get(name, 0) for r in paired]
+            row.append(f"{statistics.median(values):.0f}")
+        print(f"  {name:<32}{row[0]:>30}{row[1]:>30}")
     processes = sorted({r[n]["processes"] for r in paired for n in ("program", "reference")})
     print(f"processes in the measured trees: {', '.join(map(str, processes))}")
 
