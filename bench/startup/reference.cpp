@@ -5,9 +5,11 @@
 //
 // So that the page does the same work as under the program, where the production host is held
 // unanswered, one document-start script stands in for the shell's page-side object: the launch
-// time (1.5 s) comes back from get_runtime_info and navigate_to_app never settles. The page
-// therefore runs its loading dots and its launch phases as it does in the program, instead of
-// going straight to its error state (which stops the animation).
+// time (1.5 s) comes back from get_runtime_info, and navigate_to_app starts the same navigation
+// to the production host as the program's (which, held, never completes) and answers null. The
+// page therefore runs its loading dots and its launch phases as it does in the program, with
+// the same load pending, instead of going straight to its error state (which stops the
+// animation).
 // Usage: startup_reference DIST_DIRECTORY
 
 #include <gtk/gtk.h>
@@ -48,11 +50,19 @@ std::map<std::string, File> read_files(const std::filesystem::path& root) {
 }
 
 constexpr const char* kShellStandIn = R"JS((function () {
+  var appUrl = 'https://app.pelliward.com/';
   var info = {platform: 'linux', appVersion: '0.0.0', bridgeVersion: 2,
-    appUrl: 'https://app.invalid', authCallbackUrl: 'pelliward://auth/callback', debug: false,
+    appUrl: appUrl, authCallbackUrl: 'pelliward://auth/callback', debug: false,
     launchRemainingMs: 1500, updaterEnabled: true, iosAppOnMac: false};
   window.__VELLAN_IPC__ = {invoke: function (command) {
-    return command === 'get_runtime_info' ? Promise.resolve(info) : new Promise(function () {});
+    if (command === 'get_runtime_info') {
+      return Promise.resolve(info);
+    }
+    if (command === 'navigate_to_app') {
+      window.location.assign(appUrl);
+      return Promise.resolve(null);
+    }
+    return new Promise(function () {});
   }};
 })();)JS";
 
