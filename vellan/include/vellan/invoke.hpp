@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "vellan/state.hpp"
 #include "vellan/webview.hpp"
@@ -76,6 +77,8 @@ class Invoke {
 
   [[nodiscard]] const std::string& command() const noexcept { return command_; }
   [[nodiscard]] const nlohmann::json& payload() const noexcept { return payload_; }
+  // The payload moved out, for a handler that reads it once; payload() is null afterwards.
+  [[nodiscard]] nlohmann::json take_payload() noexcept { return std::move(payload_); }
   [[nodiscard]] Resolver& resolver() noexcept { return resolver_; }
   [[nodiscard]] App& app() const noexcept { return *app_; }
   [[nodiscard]] const std::shared_ptr<App>& app_handle() const noexcept { return app_; }

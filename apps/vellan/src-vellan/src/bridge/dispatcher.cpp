@@ -78,8 +78,9 @@ bool runs_as_task(Command command) {
   }
 }
 
-BridgeCall bridge_call(const vellan::Invoke& invoke, const vellan::CallingWindow& window) {
-  return BridgeCall{window.webview->current_url(), invoke.payload()};
+// Each command body reads the payload once, so it is moved into the call, not copied.
+BridgeCall bridge_call(vellan::Invoke& invoke, const vellan::CallingWindow& window) {
+  return BridgeCall{window.webview->current_url(), invoke.take_payload()};
 }
 
 void run_inline(vellan::Invoke& invoke, Command command, const vellan::CallingWindow& window,

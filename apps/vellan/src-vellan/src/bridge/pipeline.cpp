@@ -97,10 +97,10 @@ std::expected<BridgeArgs, NativeError> split_bridge_args(const CallerUrl& caller
   }
   BridgeArgs args;
   if (const auto it = payload.find("request"); it != payload.end()) {
-    args.request = *it;
+    args.request = &*it;
   }
   if (const auto it = payload.find("proof"); it != payload.end()) {
-    args.proof = *it;
+    args.proof = &*it;
   }
   return args;
 }
@@ -110,7 +110,7 @@ std::expected<ProofedRequest, NativeError> read_bridge_proof(const CallerUrl& ca
   if (!trusted(caller)) {
     return fail(NativeErrorCode::kUnauthorizedOrigin);
   }
-  if (!args.proof) {
+  if (args.proof == nullptr) {
     return fail(NativeErrorCode::kInvalidProof);
   }
   const nlohmann::json& proof = *args.proof;
@@ -123,10 +123,11 @@ std::expected<ProofedRequest, NativeError> read_bridge_proof(const CallerUrl& ca
   if (nonce == nullptr || !nonce->is_string()) {
     return fail(NativeErrorCode::kInvalidProof);
   }
-  if (!args.request || !args.request->is_string()) {
+  if (args.request == nullptr || !args.request->is_string()) {
     return fail(NativeErrorCode::kInvalidArgument);
   }
-  return ProofedRequest{args.request->get<std::string>(), nonce->get<std::string>()};
+  return ProofedRequest{args.request->get_ref<const std::string&>(),
+                        nonce->get_ref<const std::string&>()};
 }
 
 std::expected<void, NativeError> verify_bridge_proof(const CallerUrl& caller, SecretView key,
@@ -178,7 +179,7 @@ std::expected<std::string, NativeError> authenticate_bridge_call(
       !verified) {
     return std::unexpected(std::move(verified.error()));
   }
-  return std::move(proofed->request_text);
+  return std::string(proofed->request_text);
 }
 
 std::optional<std::uint16_t> protocol_gate_level(std::string_view command) noexcept {

@@ -36,14 +36,16 @@ using CallerUrl = std::optional<platform::url::Url>;
 // the last text parsed on each thread is kept with its result (parsing depends on the text alone).
 [[nodiscard]] CallerUrl parse_caller_url(std::string_view text);
 
+// Members of the payload the split was made from, which must outlive it; null when absent.
 struct BridgeArgs {
-  std::optional<nlohmann::json> request;
-  std::optional<nlohmann::json> proof;
+  const nlohmann::json* request = nullptr;
+  const nlohmann::json* proof = nullptr;
 };
 
+// Texts inside the payload the proof was read from.
 struct ProofedRequest {
-  std::string request_text;
-  std::string nonce;
+  std::string_view request_text;
+  std::string_view nonce;
 };
 
 [[nodiscard]] std::expected<BridgeArgs, NativeError> split_bridge_args(
