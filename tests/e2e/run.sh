@@ -118,7 +118,7 @@ app_pid=$!
 # from what is measured when a benchmark runs under this harness. `read -t` on a pipe that
 # never gets a line is the pause.
 reported() {
-  local line
+  local line lines
   mapfile -t lines <"$report"
   for line in "${lines[@]}"; do
     [[ $line =~ $done_pattern ]] && return 0
