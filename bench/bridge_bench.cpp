@@ -285,11 +285,12 @@ void BM_PageInvoke_Drain(benchmark::State& state, bool signed_calls) {
                                              {"acknowledgeActivationIds", nlohmann::json::array()}})
                                  .dump();
     const std::string nonce = signed_calls ? proof_for(key, kDrain, text) : std::string(64, '0');
+    // In the page-side script's member order.
     messages.push_back(
-        nlohmann::json({{"token", vellan::ipc_token()},
-                        {"origin", "https://app.pelliward.com"},
-                        {"command", kDrain},
-                        {"payload", {{"request", text}, {"proof", {{"nonce", nonce}}}}}})
+        nlohmann::ordered_json({{"token", vellan::ipc_token()},
+                                {"origin", "https://app.pelliward.com"},
+                                {"command", kDrain},
+                                {"payload", {{"request", text}, {"proof", {{"nonce", nonce}}}}}})
             .dump());
   }
   const std::string expected = signed_calls ? R"("status":"success")" : "INVALID_PROOF";

@@ -58,6 +58,29 @@ TEST(IpcMessage, PassesOnlyWithTheTokenFromTheTopDocumentsOrigin) {
        message(kToken, "https://app.example", R"("command":1,"payload":{})"), app, "malformed"},
       {"not JSON", "token=" + kToken, app, "malformed"},
       {"trailing text", message(kToken, "https://app.example") + "x", app, "malformed"},
+      // Texts in other layouts than the page-side script writes are read alike.
+      {"escaped characters",
+       message(kToken, R"(https:\/\/app.example)", R"("command":"ec\u0068o","payload":{"x":1})"),
+       app, nullptr},
+      {"white space between the members",
+       " {\"token\" : \"" + kToken +
+           "\",\n\"origin\":\"https://app.example\",\t\"command\":\"echo\", \"payload\": {\"x\":1} "
+           "} ",
+       app, nullptr},
+      {"members in another order",
+       R"({"payload":{"x":1},"command":"echo","origin":"https://app.example","token":")" + kToken +
+           R"("})",
+       app, nullptr},
+      {"a token given again after the payload",
+       message(kToken, "https://app.example", R"("command":"echo","payload":{"x":1},"token":"x")"),
+       app, "malformed"},
+      {"a control character in the command",
+       message(kToken, "https://app.example", "\"command\":\"ec\x01ho\",\"payload\":{\"x\":1}"),
+       app, "malformed"},
+      {"an origin that is not UTF-8", message(kToken, "https://app.\xff"), app, "malformed"},
+      {"a payload that is not UTF-8",
+       message(kToken, "https://app.example", "\"command\":\"echo\",\"payload\":\"\xc3\""), app,
+       "malformed"},
   });
   for (const auto& c : cases) {
     const auto read = vellan::read_ipc_message(c.text, kToken, c.url);
@@ -70,6 +93,24 @@ TEST(IpcMessage, PassesOnlyWithTheTokenFromTheTopDocumentsOrigin) {
       EXPECT_NE(read.error().find(c.refusal), std::string::npos) << c.what << ": " << read.error();
     }
   }
+}
+
+// The whole message may nest 64 deep, so its payload 63.
+TEST(IpcMessage, PayloadNestsOneLevelLessThanTheMessage) {
+  const std::expected<std::string, std::string> app = "https://app.example/";
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const auto deepest = vellan::read_ipc_message(
+      message(kToken, "https://app.example", R"("command":"echo","payload":)" + nested(63)), kToken,
+      app);
+  ASSERT_TRUE(deepest.has_value()) << deepest.error();
+  EXPECT_EQ(deepest->payload.dump(), nested(63));
+  const auto deeper = vellan::read_ipc_message(
+      message(kToken, "https://app.example", R"("command":"echo","payload":)" + nested(64)), kToken,
+      app);
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error(), "invoke message is malformed");
 }
 
 TEST(IpcMessage, TokenIsRandomHexMadeOncePerProcess) {

@@ -18,14 +18,16 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Builds the value from nlohmann's SAX events, refusing duplicate member names as they are read
-// (a DOM parser would silently keep one of them) and nesting beyond kMaxParseDepth.
-// bugprone-exception-escape flags the implicit default constructor: it reaches a throw inside
+// (a DOM parser would silently keep one of them) and nesting beyond the depth it is given.
+// bugprone-exception-escape flags the constructor: it reaches a throw inside
 // nlohmann's json_value(value_t) behind basic_json's noexcept default constructor, a consistency
 // check that cannot fire for the null value that constructor makes. Any class holding a Value
 // gets the same finding.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 class StrictBuilder {
  public:
+  explicit StrictBuilder(std::size_t max_depth) : max_depth_(std::min(max_depth, kMaxParseDepth)) {}
+
   bool null() { return add(Value(nullptr)); }
   bool boolean(bool v) { return add(Value(v)); }
   bool number_integer(Value::number_integer_t v) { return add(Value(v)); }
@@ -116,8 +118,8 @@ class StrictBuilder {
   }
 
   bool open(Value&& container) {
-    if (stack_.size() >= kMaxParseDepth) {
-      return fail(ReadErrorKind::kTooDeep, fmt::format("nesting deeper than {}", kMaxParseDepth));
+    if (stack_.size() >= max_depth_) {
+      return fail(ReadErrorKind::kTooDeep, fmt::format("nesting deeper than {}", max_depth_));
     }
     Value* where = place(std::move(container));
     stack_.push_back(where);
@@ -137,6 +139,7 @@ class StrictBuilder {
     return false;
   }
 
+  std::size_t max_depth_;
   Value root_;
   std::vector<Value*> stack_;
   // Per open object: its member names once it has outgrown the search.
@@ -218,12 +221,12 @@ std::expected<void, ReadError> read_events(std::string_view text, EventHandler& 
   }
 }
 
-std::expected<Value, ReadError> parse_strict(std::string_view text) {
+std::expected<Value, ReadError> parse_strict(std::string_view text, std::size_t max_depth) {
   if (auto error = check_text(text)) {
     return std::unexpected(std::move(*error));
   }
   try {
-    StrictBuilder builder;
+    StrictBuilder builder(max_depth);
     const bool ok = Value::sax_parse(text.begin(), text.end(), &builder,
                                      Value::input_format_t::json, /*strict=*/true,
                                      /*ignore_comments=*/false);

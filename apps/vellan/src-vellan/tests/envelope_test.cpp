@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 #include <vellan/invoke.hpp>
 
 namespace pelliward {
@@ -41,6 +46,33 @@ TEST(Envelope, ErrorsDifferOnlyInCorrelationId) {
   EXPECT_EQ(native_error_code_name(NativeErrorCode::kInstallationStateUnknown),
             "INSTALLATION_STATE_UNKNOWN");
   EXPECT_EQ(native_error_message(NativeErrorCode::kInternal), "The native operation failed.");
+}
+
+// Ids are drawn from blocks of random bytes: over several blocks, on more than one thread, every
+// id is a distinct version-4 UUID.
+TEST(Envelope, CorrelationIdsStayDistinctAcrossBlocks) {
+  constexpr int kPerThread = 500;
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  std::thread other([&second] {
+    for (int i = 0; i < kPerThread; ++i) {
+      second.push_back(make_native_error(NativeErrorCode::kInternal, false).correlation_id);
+    }
+  });
+  for (int i = 0; i < kPerThread; ++i) {
+    first.push_back(make_native_error(NativeErrorCode::kInternal, false).correlation_id);
+  }
+  other.join();
+  std::set<std::string> seen;
+  for (const auto* ids : {&first, &second}) {
+    for (const std::string& id : *ids) {
+      ASSERT_EQ(id.size(), 36U);
+      EXPECT_EQ(id[14], '4') << id;
+      EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+      seen.insert(id);
+    }
+  }
+  EXPECT_EQ(seen.size(), 2U * kPerThread);
 }
 
 TEST(Envelope, WriterFailureRejectsTheInvoke) {

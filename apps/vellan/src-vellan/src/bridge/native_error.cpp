@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <platform/crypto.hpp>
 #include <platform/uuid.hpp>
 
 namespace pelliward {
@@ -24,17 +26,36 @@ std::size_t index_of(NativeErrorCode code) noexcept {
   return static_cast<std::size_t>(code);
 }
 
+// Draws 16 random bytes. A refused call must not cost a system call (a page can send many), so
+// the bytes come from the OS random source a block at a time, kept per thread.
+std::array<std::uint8_t, 16> correlation_bytes() {
+  constexpr std::size_t kIdsPerBlock = 64;
+  struct Block {
+    std::array<std::uint8_t, 16 * kIdsPerBlock> bytes{};
+    std::size_t used = 16 * kIdsPerBlock;
+  };
+  thread_local Block block;
+  std::array<std::uint8_t, 16> out{};
+  if (block.used == block.bytes.size()) {
+    if (!platform::crypto::random_bytes(block.bytes)) {
+      // An error must still be answered when getentropy fails; libsodium's generator cannot
+      // fail once initialised, so it serves as the fallback source.
+      if (sodium_init() < 0) {
+        std::abort();
+      }
+      randombytes_buf(out.data(), out.size());
+      return out;
+    }
+    block.used = 0;
+  }
+  std::copy_n(block.bytes.begin() + static_cast<std::ptrdiff_t>(block.used), out.size(),
+              out.begin());
+  block.used += out.size();
+  return out;
+}
+
 platform::uuid::Uuid fresh_correlation_id() {
-  if (auto id = platform::uuid::random_v4()) {
-    return *id;
-  }
-  // An error must still be answered when getentropy fails; libsodium's generator cannot fail
-  // once initialised, so it serves as the fallback source.
-  std::array<std::uint8_t, 16> bytes{};
-  if (sodium_init() < 0) {
-    std::abort();
-  }
-  randombytes_buf(bytes.data(), bytes.size());
+  std::array<std::uint8_t, 16> bytes = correlation_bytes();
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0FU) | 0x40U);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3FU) | 0x80U);
   return platform::uuid::Uuid{bytes};

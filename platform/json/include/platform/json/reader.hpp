@@ -47,8 +47,10 @@ struct ReadError {
   std::string message;  // diagnostics only; never shown to the page
 };
 
-// Reads exactly one JSON value from `text`. Space, tab, LF and CR may surround it.
-[[nodiscard]] std::expected<Value, ReadError> parse_strict(std::string_view text);
+// Reads exactly one JSON value from `text`. Space, tab, LF and CR may surround it. `max_depth`
+// (at most kMaxParseDepth) bounds the nesting, for a value that stands inside another.
+[[nodiscard]] std::expected<Value, ReadError> parse_strict(std::string_view text,
+                                                           std::size_t max_depth = kMaxParseDepth);
 
 // Receives the events of one JSON text (nlohmann's SAX interface).
 using EventHandler = nlohmann::json_sax<Value>;
