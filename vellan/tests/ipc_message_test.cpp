@@ -84,6 +84,11 @@ TEST(IpcMessage, PassesOnlyWithTheTokenFromTheTopDocumentsOrigin) {
   });
   for (const auto& c : cases) {
     const auto read = vellan::read_ipc_message(c.text, kToken, c.url);
+    // A leading space leaves the text the same JSON and makes it take the full parse.
+    const auto spaced = vellan::read_ipc_message(" " + c.text, kToken, c.url);
+    EXPECT_EQ(spaced.has_value(), read.has_value()) << c.what;
+    EXPECT_EQ(spaced ? spaced->command : spaced.error(), read ? read->command : read.error())
+        << c.what;
     if (c.refusal == nullptr) {
       ASSERT_TRUE(read.has_value()) << c.what << ": " << read.error();
       EXPECT_EQ(read->command, "echo") << c.what;
