@@ -63,9 +63,8 @@ TEST(IpcMessage, PassesOnlyWithTheTokenFromTheTopDocumentsOrigin) {
        message(kToken, R"(https:\/\/app.example)", R"("command":"ec\u0068o","payload":{"x":1})"),
        app, nullptr},
       {"white space between the members",
-       " {\"token\" : \"" + kToken +
-           "\",\n\"origin\":\"https://app.example\",\t\"command\":\"echo\", \"payload\": {\"x\":1} "
-           "} ",
+       R"( {"token" : ")" + kToken + R"(",)" + "\n" + R"("origin":"https://app.example",)" + "\t" +
+           R"("command":"echo", "payload": {"x":1} } )",
        app, nullptr},
       {"members in another order",
        R"({"payload":{"x":1},"command":"echo","origin":"https://app.example","token":")" + kToken +
