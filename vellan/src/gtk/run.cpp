@@ -20,9 +20,12 @@ std::string working_directory() {
 
 // GTK says only that no display could be opened; name the one that was tried.
 std::string display_error() {
+  // The --display argument, else the variables GDK reads.
   const char* name = gdk_get_display_arg_name();
-  if (name == nullptr || *name == '\0') {
-    name = g_getenv("WAYLAND_DISPLAY");
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (name == nullptr || *name == '\0') {
+      name = g_getenv(variable);
+    }
   }
   if (name == nullptr || *name == '\0') {
     return "cannot open the display: no display is set (DISPLAY, WAYLAND_DISPLAY)";
