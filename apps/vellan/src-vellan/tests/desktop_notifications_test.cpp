@@ -297,6 +297,20 @@ class OnABusThatNeverAnswers : public NotificationGuardsTest {
     return count;
   }
 
+  // The count once it has held still for 50 ms (at most 2 s): a short-lived helper thread that
+  // bears the process's name is not counted, a notification thread that waits on the bus is.
+  static std::size_t settled_unnamed_threads() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::size_t last = unnamed_threads();
+    for (int unchanged = 0; unchanged < 5 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::size_t now = unnamed_threads();
+      unchanged = now == last ? unchanged + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+
   // Ending the bus ends every delivery. Their threads are detached: they are waited for, so that
   // none still runs when the guards go or is still giving memory back when the process exits.
   ~OnABusThatNeverAnswers() override {
@@ -330,8 +344,9 @@ TEST_F(OnABusThatNeverAnswers, NewNotificationsKeepComingAndOldOnesLeave) {
   for (int i = 0; i < kRequests; ++i) {
     wait_until_waiting(guards, std::min<std::size_t>(static_cast<std::size_t>(i), 16));
     EXPECT_EQ(present(request("evt-" + std::to_string(i))).status, "success") << i;
-    threads_at_first = i == 0 ? unnamed_threads() : threads_at_first;
-    most_threads = std::max(most_threads, unnamed_threads());
+    const std::size_t threads = settled_unnamed_threads();
+    threads_at_first = i == 0 ? threads : threads_at_first;
+    most_threads = std::max(most_threads, threads);
   }
   // A withdrawn notification's thread closes it, then posts the one that took its slot.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
