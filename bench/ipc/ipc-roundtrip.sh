@@ -2,8 +2,10 @@
 # The page -> native -> page round trip of one small command in the real program, against a bare
 # WebKitGTK echo over the same mechanism (ipc_echo), interleaved: each round runs the bare echo,
 # the program (against the stand-in of the production origin, tests/e2e/run.sh, which needs
-# root) and the bare echo through an isolated-world relay, in an order that alternates from
-# round to round, so that a load that rises or falls during a round weighs on both sides alike.
+# root), the bare echo through an isolated-world relay and the invoke-shaped echo (the program's
+# page-side work for one invoke against a native side that answers at once: what the interface
+# costs before any native work), in an order that alternates from round to round, so that a load
+# that rises or falls during a round weighs on all sides alike.
 # Prints the load before and after, each round and the medians.
 # Usage: ipc-roundtrip.sh BUILD_DIR [ROUNDS] [CALLS] [BATCH]
 # CALLS and the 2000 warm-up calls are taken in batches of BATCH calls (default 500; each sample
@@ -29,7 +31,7 @@ sed -e "s/__CALLS__/$calls/" -e "s/__WARMUP__/$warmup/" -e "s/__BATCH__/$batch/"
   "$here/pages/index.html" >"$work/pages/index.html"
 chmod -R a+rX "$work"
 
-echo_run() {  # echo_run [--relay]
+echo_run() {  # echo_run [--relay | --invoke-shaped]
   "${pin[@]}" "$root/vellan/tests/with-display.sh" "$echo_bin" "$@" --calls "$calls" \
     --warmup "$warmup" --batch "$batch"
 }
@@ -53,13 +55,16 @@ for round in $(seq 1 "$rounds"); do
   if ((round % 2)); then
     bare=$(echo_run)
     program_run
+    shaped=$(echo_run --invoke-shaped)
     relay=$(echo_run --relay)
   else
     relay=$(echo_run --relay)
+    shaped=$(echo_run --invoke-shaped)
     program_run
     bare=$(echo_run)
   fi
-  printf '{"round":%s,"bare":%s,"program":%s,"relay":%s}\n' "$round" "$bare" "$program_line" "$relay" >>"$results"
+  printf '{"round":%s,"bare":%s,"program":%s,"relay":%s,"shaped":%s}\n' "$round" "$bare" \
+    "$program_line" "$relay" "$shaped" >>"$results"
   echo "round $round of $rounds" >&2
 done
 echo "load before: $load_before"
@@ -72,20 +77,24 @@ for row in rows:
     if "error" in row["program"]:
         sys.exit(f"ipc-roundtrip: the program's page failed: {row['program']['error']}")
 print(f"== page -> native -> page round trip, {sys.argv[2]} calls per run in batches of {sys.argv[3]}, median of the batch means (ms)")
-print(f"{'round':>5} {'bare echo':>10} {'relay echo':>11} {'invoke':>8} {'bridge':>8} {'invoke/bare':>12} {'bridge/bare':>12}")
+print(f"{'round':>5} {'bare echo':>10} {'relay echo':>11} {'shaped echo':>12} {'invoke':>8} {'bridge':>8} {'invoke/bare':>12} {'invoke/shaped':>14} {'bridge/bare':>12}")
 for row in rows:
     bare = row["bare"]["median_ms"]
     relay = row["relay"]["median_ms"]
+    shaped = row["shaped"]["median_ms"]
     invoke = row["program"]["invoke"]["median_ms"]
     bridge = row["program"]["bridge"]["median_ms"]
-    print(f"{row['round']:>5} {bare:>10.4f} {relay:>11.4f} {invoke:>8.4f} {bridge:>8.4f} {invoke / bare:>12.2f} {bridge / bare:>12.2f}")
+    print(f"{row['round']:>5} {bare:>10.4f} {relay:>11.4f} {shaped:>12.4f} {invoke:>8.4f} {bridge:>8.4f} {invoke / bare:>12.2f} {invoke / shaped:>14.2f} {bridge / bare:>12.2f}")
 def summary(name, values, digits=4):
     print(f"{name:<34} median {statistics.median(values):.{digits}f}  min {min(values):.{digits}f}  max {max(values):.{digits}f}")
 summary("bare echo (ms)", [r["bare"]["median_ms"] for r in rows])
 summary("bare echo through a relay (ms)", [r["relay"]["median_ms"] for r in rows])
+summary("invoke-shaped echo (ms)", [r["shaped"]["median_ms"] for r in rows])
 summary("program, invoke (ms)", [r["program"]["invoke"]["median_ms"] for r in rows])
 summary("program, bridge method (ms)", [r["program"]["bridge"]["median_ms"] for r in rows])
 summary("invoke / bare echo, per round", [r["program"]["invoke"]["median_ms"] / r["bare"]["median_ms"] for r in rows], 2)
 summary("bridge / bare echo, per round", [r["program"]["bridge"]["median_ms"] / r["bare"]["median_ms"] for r in rows], 2)
+summary("shaped echo / bare echo, per round", [r["shaped"]["median_ms"] / r["bare"]["median_ms"] for r in rows], 2)
+summary("invoke / shaped echo, per round", [r["program"]["invoke"]["median_ms"] / r["shaped"]["median_ms"] for r in rows], 2)
 summary("relay / bare echo, per round", [r["relay"]["median_ms"] / r["bare"]["median_ms"] for r in rows], 2)
 PY

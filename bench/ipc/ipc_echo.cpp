@@ -2,9 +2,12 @@
 // handler with reply: the reference for the program's own invoke path (ipc-roundtrip.sh).
 // The native side only echoes the text it got. With --relay the handler lives in an isolated
 // script world and the page reaches it through a relay script and document events, the other
-// way to keep the channel away from child frames.
+// way to keep the channel away from child frames. With --invoke-shaped the page does what the
+// program's page does for one invoke (writes each message as its page-side script does, reads the
+// answer with JSON.parse in a .then) and the native side answers at once with a fixed answer of the
+// size and form of the program's refusal: the program's invoke without the program's native work.
 //
-// Usage: ipc_echo [--relay] [--calls N] [--warmup N] [--batch N] [--size BYTES]
+// Usage: ipc_echo [--relay | --invoke-shaped] [--calls N] [--warmup N] [--batch N] [--size BYTES]
 // Prints one JSON line: {"mode", "calls", "median_ms", "p10_ms", "p90_ms"}, taken over batches
 // of N calls (default 500; the mean time per call of each batch); exit 1 on failure.
 
@@ -43,9 +46,33 @@ const warmup = Number(params.get('warmup'));
 // The page's clock ticks in whole milliseconds here, so a sample is the mean of a batch long
 // enough (a few hundred calls) that the tick is lost in it.
 const BATCH = Number(params.get('batch'));
+const shaped = params.get('shaped') === '1';
 const message = JSON.stringify({command: 'echo', payload: {text: 'x'.repeat(Number(params.get('size')))}});
 let call;
-if (relay) {
+// `make(count)`, where set, makes the arguments of a batch before its timing starts; `check`
+// tests an answer.
+let make = null;
+let check = (answer) => answer === message;
+if (shaped) {
+  // As the program's page-side script and the round-trip page do it.
+  const handler = window.webkit.messageHandlers.echo;
+  const send = Function.prototype.call.bind(handler.postMessage, handler);
+  const head = '{"token":' + JSON.stringify('5'.repeat(64)) + ',"origin":' +
+    JSON.stringify(location.origin) + ',"command":';
+  const answered = (text) => JSON.parse(text);
+  const refused = (error) => {
+    throw error && typeof error.message === 'string' ? error.message : String(error);
+  };
+  const nonce = '0'.repeat(64);
+  make = (count) => Array.from({length: count}, () => ({request: JSON.stringify(
+    {requestId: crypto.randomUUID(), acknowledgeActivationIds: []}), proof: {nonce}}));
+  call = (args) => {
+    const payload = JSON.stringify(args);
+    return send(head + JSON.stringify('native_drain_activations') + ',"payload":' + payload + '}')
+      .then(answered, refused);
+  };
+  check = (answer) => answer.status === 'failure' && answer.error.code === 'INVALID_PROOF';
+} else if (relay) {
   const pending = new Map();
   let next = 0;
   document.addEventListener('bench-answer', (event) => {
@@ -69,16 +96,17 @@ if (relay) {
     await new Promise((resolve) => setTimeout(resolve, 3000));
     const times = [];
     for (let i = 0; i < warmup + calls; i += BATCH) {
+      const batch = make ? make(BATCH) : null;
       const started = performance.now();
       for (let j = 0; j < BATCH; j += 1) {
-        if (await call(message) !== message) throw new Error('the echo differs');
+        if (!check(await call(batch ? batch[j] : message))) throw new Error('unexpected answer');
       }
       const took = (performance.now() - started) / BATCH;
       if (i >= warmup) times.push(took);
     }
     times.sort((a, b) => a - b);
     const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-    document.title = 'result:' + JSON.stringify({mode: relay ? 'relay' : 'main', calls,
+    document.title = 'result:' + JSON.stringify({mode: shaped ? 'shaped' : relay ? 'relay' : 'main', calls,
       median_ms: at(0.5), p10_ms: at(0.1), p90_ms: at(0.9)});
   } catch (error) {
     document.title = 'error:' + String(error);
@@ -87,11 +115,19 @@ if (relay) {
 </script>)HTML";
 
 int status = 1;
+bool shaped = false;
+
+// The program's answer to the round-trip page's refused call, with a fixed correlation id.
+constexpr const char* kShapedAnswer =
+    R"({"status":"failure","requestId":"","error":{"code":"INVALID_PROOF","message":)"
+    R"("The native bridge proof is invalid.","retryable":false,)"
+    R"("correlationId":"0b7f6d2e-93c1-4a57-8e0d-5c2a1f9b3e64"}})";
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
   char* text = jsc_value_to_string(value);
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+  JSCValue* answer =
+      jsc_value_new_string(jsc_value_get_context(value), shaped ? kShapedAnswer : text);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   g_free(text);
@@ -125,6 +161,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--relay") {
       relay = true;
+    } else if (arg == "--invoke-shaped") {
+      shaped = true;
     } else if (i + 1 < argc &&
                (arg == "--calls" || arg == "--warmup" || arg == "--batch" || arg == "--size")) {
       const long value = std::strtol(argv[++i], nullptr, 10);
@@ -133,11 +171,15 @@ int main(int argc, char** argv) {
        : arg == "--batch"  ? batch
                            : size) = value;
     } else {
-      std::fprintf(
-          stderr,
-          "usage: ipc_echo [--relay] [--calls N] [--warmup N] [--batch N] [--size BYTES]\n");
+      std::fprintf(stderr,
+                   "usage: ipc_echo [--relay | --invoke-shaped] [--calls N] [--warmup N] [--batch "
+                   "N] [--size BYTES]\n");
       return 2;
     }
+  }
+  if (relay && shaped) {
+    std::fprintf(stderr, "ipc_echo: --relay and --invoke-shaped do not go together\n");
+    return 2;
   }
   gtk_init(&argc, &argv);
   // As the program: the web-process sandbox on, one window of the program's size.
@@ -163,6 +205,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   const std::string base = "https://bench.invalid/?relay=" + std::string(relay ? "1" : "0") +
+                           "&shaped=" + std::string(shaped ? "1" : "0") +
                            "&calls=" + std::to_string(calls) + "&warmup=" + std::to_string(warmup) +
                            "&batch=" + std::to_string(batch) + "&size=" + std::to_string(size);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, base.c_str());
