@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bus_fixture.hpp"
+#include "notify/notification_bus.hpp"
 
 namespace vellan::notify {
 namespace {
@@ -231,6 +232,61 @@ TEST_F(WithServer, FailsWhenTheBusConnectionCloses) {
               result.error() == "the notification server left the bus" ||
               result.error() == "the notification was not posted: The connection is closed")
       << result.error();
+}
+
+std::size_t rules_naming(const std::vector<testing::BusConnection>& connections,
+                         const std::string& member) {
+  std::size_t count = 0;
+  for (const auto& connection : connections) {
+    for (const auto& rule : connection.rules) {
+      count += rule.find("member='" + member + "'") != std::string::npos ? 1U : 0U;
+    }
+  }
+  return count;
+}
+
+// However many notifications wait, this process listens through one connection with one match
+// rule per signal: the bus sends it each of the server's signals once, and the facility reads
+// each once and hands it to the delivery whose notification it is about.
+TEST_F(WithServer, WaitingNotificationsShareOneConnectionAndReadEachSignalOnce) {
+  constexpr int kWaiting = 16;
+  std::vector<std::future<Delivery>> deliveries;
+  std::vector<int> ids;
+  for (int i = 0; i < kWaiting; ++i) {
+    deliveries.push_back(start_delivery());
+    const auto posted = server.next_event();
+    ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
+    ids.push_back(posted["id"].get<int>());
+  }
+  const auto connections = testing::connections_of(bus.address(), getpid());
+  EXPECT_EQ(connections.size(), 1U);
+  EXPECT_EQ(rules_naming(connections, "ActionInvoked"), 1U);
+  EXPECT_EQ(rules_naming(connections, "NotificationClosed"), 1U);
+  EXPECT_EQ(rules_naming(connections, "NameOwnerChanged"), 1U);
+
+  // A flood of answers about notifications nobody here posted, then the answer for the first:
+  // the bus has read each signal once when that one has its answer.
+  const auto shared = NotificationBus::get(bus.address(), kDefaultStepLimit);
+  ASSERT_TRUE(shared.has_value()) << shared.error();
+  const auto before = (*shared)->counts();
+  constexpr int kStray = 20000;
+  server.send("flood " + std::to_string(kStray) + " 0");
+  ASSERT_EQ(server.next_event().value("event", ""), "flooded");
+  server.send("invoke " + std::to_string(ids.front()) + " default");
+  const auto first = finish(deliveries.front(), bus);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->kind, Kind::clicked);
+  EXPECT_EQ((*shared)->counts().answers_read - before.answers_read, kStray + 1U);
+  ASSERT_EQ(server.next_event().value("event", ""), "close");
+
+  // Each other waiting notification gets the answer about its own id, in whatever order they come.
+  for (int i = kWaiting - 1; i >= 1; --i) {
+    server.send("close " + std::to_string(ids[static_cast<std::size_t>(i)]) +
+                (i % 2 == 0 ? " 2" : " 1"));
+    const auto result = finish(deliveries[static_cast<std::size_t>(i)], bus);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, i % 2 == 0 ? Kind::closed : Kind::none) << i;
+  }
 }
 
 // A server that reads the body as markup shows the text the page sent, not what markup makes
