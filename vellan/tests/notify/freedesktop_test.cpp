@@ -2,7 +2,6 @@
 #include "notify/freedesktop.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -52,27 +51,6 @@ std::vector<nlohmann::json> events_in(const std::string& path, const std::string
     }
   }
   return found;
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long memory_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
-// CPU time of this process so far (user and system), in seconds.
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class NotificationFacilityTest : public ::testing::Test {
@@ -352,56 +330,43 @@ TEST(NotificationActivation, FailsWhenTheServerCannotBeStarted) {
       << prepared.error();
 }
 
-// The sanitizers' allocators hold freed memory back (AddressSanitizer's quarantine) or keep the
-// shadow of every byte once touched (ThreadSanitizer), so there the peak shows what was freed as
-// well as what is kept: the bounds below are checked in the other builds. g++ names the
-// sanitizers in __SANITIZE_*__, clang answers through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PW_FREEDESKTOP_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PW_FREEDESKTOP_TEST_SANITIZED 1
-#endif
-#endif
-
-// A delivery keeps only what concerns its own notification, however much the server
-// broadcasts about others: its memory stays flat while it waits.
+// A delivery keeps only what concerns its own notification, however much the server broadcasts
+// about others: the bus reads every stray answer once and holds none of them, while a delivery
+// waits through the flood.
 TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
-  // A first delivery, so that what any delivery needs once is not counted below.
-  auto warm_up = start_delivery();
-  server.send("invoke " + std::to_string(server.next_event()["id"].get<int>()) + " default");
-  ASSERT_TRUE(finish(warm_up, bus).has_value());
-  ASSERT_EQ(server.next_event().value("event", ""), "close");  // clicked, so closed
-
-  // Keeping every signal costs 13 MiB and 100 MiB. The bounds leave room for the signals the
-  // bus has read and the delivery has not yet dropped, which on a loaded machine can be several.
   struct Flood {
     const char* name;
     int count;
     int bytes;
-    long bound_kib;
   };
-  const std::vector<Flood> floods = {{"200000 stray closes", 200000, 0, 6 * 1024},
-                                     {"100 stray actions of 1 MiB", 100, 1 << 20, 32 * 1024}};
+  const std::vector<Flood> floods = {{"200000 stray closes", 200000, 0},
+                                     {"100 stray actions of 1 MiB", 100, 1 << 20}};
   for (const auto& flood : floods) {
     SCOPED_TRACE(flood.name);
-    auto delivery = start_delivery();
-    const auto id = server.next_event()["id"].get<int>();
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    const long before = memory_kib("VmRSS");
-    const double cpu_before = cpu_seconds();
+    auto waiting = start_delivery();
+    const auto waiting_id = server.next_event()["id"].get<int>();
+    // Answered after the flood: once it has its answer, the bus has read the whole flood.
+    auto marker = start_delivery();
+    const auto marker_id = server.next_event()["id"].get<int>();
+    const auto shared = NotificationBus::get(bus.address(), kDefaultStepLimit);
+    ASSERT_TRUE(shared.has_value()) << shared.error();
+    const auto before = (*shared)->counts();
     server.send("flood " + std::to_string(flood.count) + " " + std::to_string(flood.bytes));
     ASSERT_EQ(server.next_event().value("event", ""), "flooded");
-    server.send("invoke " + std::to_string(id) + " default");
-    const auto result = finish(delivery, bus);
-    const long growth = memory_kib("VmHWM") - before;
-    std::cout << flood.name << ": peak memory +" << growth << " KiB, " << cpu_seconds() - cpu_before
-              << " s of CPU in this process\n";
+    server.send("invoke " + std::to_string(marker_id) + " default");
+    const auto marked = finish(marker, bus);
+    ASSERT_TRUE(marked.has_value()) << marked.error();
+    EXPECT_EQ(marked->kind, Kind::clicked);
+    const auto after = (*shared)->counts();
+    EXPECT_EQ(after.answers_read - before.answers_read,
+              static_cast<std::uint64_t>(flood.count) + 1);
+    EXPECT_EQ(after.unclaimed_answers, 0U);
+    ASSERT_EQ(server.next_event().value("event", ""), "close");
+
+    server.send("invoke " + std::to_string(waiting_id) + " default");
+    const auto result = finish(waiting, bus);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, Kind::clicked);
-#ifndef PW_FREEDESKTOP_TEST_SANITIZED
-    EXPECT_LT(growth, flood.bound_kib);
-#endif
     ASSERT_EQ(server.next_event().value("event", ""), "close");
   }
 }
