@@ -411,8 +411,7 @@ std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_
   // The installed desktop entry is named after the program: <program>.desktop.
   const std::filesystem::path program =
       program_.empty() ? std::filesystem::path(args_.at(0)) : program_;
-  return notify::build_freedesktop_notification(spec, program.filename().string(),
-                                                std::move(*address));
+  return notify::build_freedesktop_notification(spec, program.filename().string(), *address);
 }
 
 std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {

@@ -119,10 +119,13 @@ std::expected<Reply, CallError> call(const BusSession& session, const Call& call
   if (reply != nullptr) {
     return Reply(reply);
   }
+  return std::unexpected(call_error(error, call.method, session.limit()));
+}
+
+CallError call_error(GError* error, const char* method, std::chrono::milliseconds limit) {
   CallError failed;
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != 0) {
-    failed.message =
-        std::string("no answer to ") + call.method + " within " + limit_text(session.limit());
+    failed.message = std::string("no answer to ") + method + " within " + limit_text(limit);
   } else {
     if (char* name = g_dbus_error_get_remote_error(error); name != nullptr) {
       failed.name = name;
@@ -132,7 +135,7 @@ std::expected<Reply, CallError> call(const BusSession& session, const Call& call
     failed.message = error->message;
   }
   g_clear_error(&error);
-  return std::unexpected(failed);
+  return failed;
 }
 
 std::expected<Reply, CallError> call_bus(const BusSession& session, const char* method,

@@ -3,8 +3,8 @@
 // a main context of its own, thread-default on the opening thread for the session's life. One
 // blocked thread can then wait for bus events without the application's main loop, and learns
 // when the bus goes away. Every bus step (connecting, each call) ends at the session's time
-// limit, so a bus or peer that stops answering never holds the thread. Open, use and destroy
-// on one thread.
+// limit, so a bus or peer that stops answering never holds the thread. Open, wait for events and
+// destroy on one thread; calls (call, call_bus) may come from any thread meanwhile.
 
 #include <gio/gio.h>
 
@@ -67,6 +67,10 @@ struct Call {
   GVariant* parameters;  // floating or null; consumed
   const char* reply_type;
 };
+
+// The failure of a call of `method` that waited at most `limit`; takes `error`.
+[[nodiscard]] CallError call_error(GError* error, const char* method,
+                                   std::chrono::milliseconds limit);
 
 // Calls a method and waits for its reply at most the session's limit.
 [[nodiscard]] std::expected<Reply, CallError> call(const BusSession& session, const Call& call);

@@ -100,6 +100,74 @@ PrivateBus::~PrivateBus() {
   }
 }
 
+std::vector<BusConnection> connections_of(const std::string& address, pid_t pid) {
+  GError* error = nullptr;
+  GDBusConnection* asking = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (asking == nullptr) {
+    const std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("cannot connect to the test bus: " + text);
+  }
+  const auto ask = [asking](const char* interface, const char* method, GVariant* parameters,
+                            const char* reply_type) {
+    GError* failed = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        asking, "org.freedesktop.DBus", "/org/freedesktop/DBus", interface, method, parameters,
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failed);
+    if (reply == nullptr) {
+      const std::string text = failed->message;
+      g_error_free(failed);
+      throw std::runtime_error(std::string(method) + " failed: " + text);
+    }
+    return reply;
+  };
+  const std::string own = g_dbus_connection_get_unique_name(asking);
+  std::vector<BusConnection> found;
+  GVariant* names = ask("org.freedesktop.DBus", "ListNames", nullptr, "(as)");
+  GVariantIter* iter = nullptr;
+  g_variant_get(names, "(as)", &iter);
+  const char* name = nullptr;
+  while (g_variant_iter_loop(iter, "&s", &name) != 0) {
+    if (name[0] != ':' || own == name) {
+      continue;
+    }
+    GVariant* owner = ask("org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                          g_variant_new("(s)", name), "(u)");
+    guint32 owner_pid = 0;
+    g_variant_get(owner, "(u)", &owner_pid);
+    g_variant_unref(owner);
+    if (static_cast<pid_t>(owner_pid) == pid) {
+      found.push_back({name, {}});
+    }
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(names);
+  GVariant* rules =
+      ask("org.freedesktop.DBus.Debug.Stats", "GetAllMatchRules", nullptr, "(a{sas})");
+  GVariantIter* by_name = nullptr;
+  g_variant_get(rules, "(a{sas})", &by_name);
+  GVariantIter* texts = nullptr;
+  while (g_variant_iter_loop(by_name, "{&sas}", &name, &texts) != 0) {
+    for (auto& connection : found) {
+      if (connection.name == name) {
+        const char* rule = nullptr;
+        while (g_variant_iter_loop(texts, "&s", &rule) != 0) {
+          connection.rules.emplace_back(rule);
+        }
+      }
+    }
+  }
+  g_variant_iter_free(by_name);
+  g_variant_unref(rules);
+  g_dbus_connection_close_sync(asking, nullptr, nullptr);
+  g_object_unref(asking);
+  return found;
+}
+
 SilentBus::SilentBus() : address_("unix:path=" + dir_.path() + "/bus") {
   process_ = spawn(G_SUBPROCESS_FLAGS_STDOUT_PIPE,
                    {"/usr/bin/python3", VELLAN_TESTS_DIR "/silent-bus.py", dir_.path() + "/bus"});

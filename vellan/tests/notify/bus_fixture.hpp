@@ -2,6 +2,7 @@
 // A private message bus and the stand-in notification server for tests of the facility.
 
 #include <gio/gio.h>
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,6 +43,16 @@ class PrivateBus {
   std::string address_;
   GSubprocess* daemon_ = nullptr;
 };
+
+// One connection to a bus as the bus daemon sees it: its unique name and its match rules.
+struct BusConnection {
+  std::string name;
+  std::vector<std::string> rules;
+};
+
+// The connections process `pid` holds on the dbus-daemon at `address`, with their match rules
+// (read through the daemon's statistics interface); the connection that asks is left out.
+[[nodiscard]] std::vector<BusConnection> connections_of(const std::string& address, pid_t pid);
 
 // silent-bus.py on a socket of its own: a bus that lets a client connect, then never answers.
 class SilentBus {

@@ -2,7 +2,6 @@
 #include "notify/freedesktop.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "bus_fixture.hpp"
+#include "notify/notification_bus.hpp"
 
 namespace vellan::notify {
 namespace {
@@ -51,27 +51,6 @@ std::vector<nlohmann::json> events_in(const std::string& path, const std::string
     }
   }
   return found;
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long memory_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
-// CPU time of this process so far (user and system), in seconds.
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class NotificationFacilityTest : public ::testing::Test {
@@ -233,6 +212,61 @@ TEST_F(WithServer, FailsWhenTheBusConnectionCloses) {
       << result.error();
 }
 
+std::size_t rules_naming(const std::vector<testing::BusConnection>& connections,
+                         const std::string& member) {
+  std::size_t count = 0;
+  for (const auto& connection : connections) {
+    for (const auto& rule : connection.rules) {
+      count += rule.find("member='" + member + "'") != std::string::npos ? 1U : 0U;
+    }
+  }
+  return count;
+}
+
+// However many notifications wait, this process listens through one connection with one match
+// rule per signal: the bus sends it each of the server's signals once, and the facility reads
+// each once and hands it to the delivery whose notification it is about.
+TEST_F(WithServer, WaitingNotificationsShareOneConnectionAndReadEachSignalOnce) {
+  constexpr int kWaiting = 16;
+  std::vector<std::future<Delivery>> deliveries;
+  std::vector<int> ids;
+  for (int i = 0; i < kWaiting; ++i) {
+    deliveries.push_back(start_delivery());
+    const auto posted = server.next_event();
+    ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
+    ids.push_back(posted["id"].get<int>());
+  }
+  const auto connections = testing::connections_of(bus.address(), getpid());
+  EXPECT_EQ(connections.size(), 1U);
+  EXPECT_EQ(rules_naming(connections, "ActionInvoked"), 1U);
+  EXPECT_EQ(rules_naming(connections, "NotificationClosed"), 1U);
+  EXPECT_EQ(rules_naming(connections, "NameOwnerChanged"), 1U);
+
+  // A flood of answers about notifications nobody here posted, then the answer for the first:
+  // the bus has read each signal once when that one has its answer.
+  const auto shared = NotificationBus::get(bus.address(), kDefaultStepLimit);
+  ASSERT_TRUE(shared.has_value()) << shared.error();
+  const auto before = (*shared)->counts();
+  constexpr int kStray = 20000;
+  server.send("flood " + std::to_string(kStray) + " 0");
+  ASSERT_EQ(server.next_event().value("event", ""), "flooded");
+  server.send("invoke " + std::to_string(ids.front()) + " default");
+  const auto first = finish(deliveries.front(), bus);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->kind, Kind::clicked);
+  EXPECT_EQ((*shared)->counts().answers_read - before.answers_read, kStray + 1U);
+  ASSERT_EQ(server.next_event().value("event", ""), "close");
+
+  // Each other waiting notification gets the answer about its own id, in whatever order they come.
+  for (int i = kWaiting - 1; i >= 1; --i) {
+    server.send("close " + std::to_string(ids[static_cast<std::size_t>(i)]) +
+                (i % 2 == 0 ? " 2" : " 1"));
+    const auto result = finish(deliveries[static_cast<std::size_t>(i)], bus);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->kind, i % 2 == 0 ? Kind::closed : Kind::none) << i;
+  }
+}
+
 // A server that reads the body as markup shows the text the page sent, not what markup makes
 // of it; the summary is plain text to every server and goes out as given.
 TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
@@ -296,56 +330,43 @@ TEST(NotificationActivation, FailsWhenTheServerCannotBeStarted) {
       << prepared.error();
 }
 
-// The sanitizers' allocators hold freed memory back (AddressSanitizer's quarantine) or keep the
-// shadow of every byte once touched (ThreadSanitizer), so there the peak shows what was freed as
-// well as what is kept: the bounds below are checked in the other builds. g++ names the
-// sanitizers in __SANITIZE_*__, clang answers through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PW_FREEDESKTOP_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PW_FREEDESKTOP_TEST_SANITIZED 1
-#endif
-#endif
-
-// A delivery keeps only what concerns its own notification, however much the server
-// broadcasts about others: its memory stays flat while it waits.
+// A delivery keeps only what concerns its own notification, however much the server broadcasts
+// about others: the bus reads every stray answer once and holds none of them, while a delivery
+// waits through the flood.
 TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
-  // A first delivery, so that what any delivery needs once is not counted below.
-  auto warm_up = start_delivery();
-  server.send("invoke " + std::to_string(server.next_event()["id"].get<int>()) + " default");
-  ASSERT_TRUE(finish(warm_up, bus).has_value());
-  ASSERT_EQ(server.next_event().value("event", ""), "close");  // clicked, so closed
-
-  // Keeping every signal costs 13 MiB and 100 MiB. The bounds leave room for the signals the
-  // bus has read and the delivery has not yet dropped, which on a loaded machine can be several.
   struct Flood {
     const char* name;
     int count;
     int bytes;
-    long bound_kib;
   };
-  const std::vector<Flood> floods = {{"200000 stray closes", 200000, 0, 6 * 1024},
-                                     {"100 stray actions of 1 MiB", 100, 1 << 20, 32 * 1024}};
+  const std::vector<Flood> floods = {{"200000 stray closes", 200000, 0},
+                                     {"100 stray actions of 1 MiB", 100, 1 << 20}};
   for (const auto& flood : floods) {
     SCOPED_TRACE(flood.name);
-    auto delivery = start_delivery();
-    const auto id = server.next_event()["id"].get<int>();
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    const long before = memory_kib("VmRSS");
-    const double cpu_before = cpu_seconds();
+    auto waiting = start_delivery();
+    const auto waiting_id = server.next_event()["id"].get<int>();
+    // Answered after the flood: once it has its answer, the bus has read the whole flood.
+    auto marker = start_delivery();
+    const auto marker_id = server.next_event()["id"].get<int>();
+    const auto shared = NotificationBus::get(bus.address(), kDefaultStepLimit);
+    ASSERT_TRUE(shared.has_value()) << shared.error();
+    const auto before = (*shared)->counts();
     server.send("flood " + std::to_string(flood.count) + " " + std::to_string(flood.bytes));
     ASSERT_EQ(server.next_event().value("event", ""), "flooded");
-    server.send("invoke " + std::to_string(id) + " default");
-    const auto result = finish(delivery, bus);
-    const long growth = memory_kib("VmHWM") - before;
-    std::cout << flood.name << ": peak memory +" << growth << " KiB, " << cpu_seconds() - cpu_before
-              << " s of CPU in this process\n";
+    server.send("invoke " + std::to_string(marker_id) + " default");
+    const auto marked = finish(marker, bus);
+    ASSERT_TRUE(marked.has_value()) << marked.error();
+    EXPECT_EQ(marked->kind, Kind::clicked);
+    const auto after = (*shared)->counts();
+    EXPECT_EQ(after.answers_read - before.answers_read,
+              static_cast<std::uint64_t>(flood.count) + 1);
+    EXPECT_EQ(after.unclaimed_answers, 0U);
+    ASSERT_EQ(server.next_event().value("event", ""), "close");
+
+    server.send("invoke " + std::to_string(waiting_id) + " default");
+    const auto result = finish(waiting, bus);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, Kind::clicked);
-#ifndef PW_FREEDESKTOP_TEST_SANITIZED
-    EXPECT_LT(growth, flood.bound_kib);
-#endif
     ASSERT_EQ(server.next_event().value("event", ""), "close");
   }
 }

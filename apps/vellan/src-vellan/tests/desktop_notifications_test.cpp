@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <platform/uuid.hpp>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "activations/activations.hpp"
 #include "bridge/later_commands.hpp"
+#include "bridge_requests.hpp"
 #include "bridge_test_support.hpp"
 #include "bus_fixture.hpp"
 #include "fake_notifications.hpp"
@@ -113,14 +115,18 @@ class NotificationGuardsTest : public ::testing::Test {
     wait_until_idle(guards);
   }
 
+  // The answer, once the command gives it (from the notification's thread once prepared).
   Outcome present(const Json& r) {
     const std::string text = r.dump();
-    const auto result = native_present_desktop_notification(
+    auto answered = std::make_shared<std::promise<NullCommandResult>>();
+    auto answer = answered->get_future();
+    native_present_desktop_notification(
         *harness.app,
         BridgeCall{std::string(testing::kAppPage),
                    testing::signed_payload(*harness.state->bridge_secret, kCommand, text)},
-        *harness.state, NotificationGuardsInUse{&guards, clock.source()});
-    const auto written = write_null_command_result(result);
+        *harness.state, NotificationGuardsInUse{&guards, clock.source()},
+        [answered](const NullCommandResult& result) { answered->set_value(result); });
+    const auto written = write_null_command_result(answer.get());
     EXPECT_TRUE(written.has_value());
     const Json envelope = Json::parse(*written);
     EXPECT_EQ(envelope["requestId"], r["requestId"]);
@@ -361,6 +367,82 @@ TEST_F(OnABusThatNeverAnswers, NewNotificationsKeepComingAndOldOnesLeave) {
   EXPECT_EQ(closed, kRequests - 16);
   EXPECT_EQ(guards.in_flight.load(), 16U);
   EXPECT_LE(most_threads, threads_at_first + 15);  // at most 16 notification threads
+}
+
+// A notification server that takes every call and answers none, with a step limit far beyond
+// the test's length: only the end of the bus releases the preparations waiting on it. Nothing
+// else waits with them: the other task commands, sent after them, answer while every admitted
+// preparation is still held, and the requests beyond the sixteen admitted are refused at once.
+TEST(NotificationPreparation, AHungServerHoldsNoOtherCommandUp) {
+  vellan::notify::testing::PrivateBus bus;
+  vellan::notify::testing::FakeServer server(bus.address(), {"--silent", "GetCapabilities"});
+  BridgeHarness harness;
+  harness.app->set_notification_factory(
+      [address = bus.address()](const vellan::NotificationSpec& spec) {
+        return vellan::notify::build_freedesktop_notification(spec, "pelliward", address,
+                                                              std::chrono::hours(1));
+      });
+  harness.handshake_at(3);
+  auto& guards = process_notification_guards();
+  wait_until_idle(guards);
+  const auto send = [&harness](std::string_view command, const Json& r) {
+    return harness.app->invoke(
+        harness.main, std::string(command),
+        testing::signed_payload(*harness.state->bridge_secret, command, r.dump()));
+  };
+  // A guard only, so that an answer that never comes fails the test instead of hanging it.
+  constexpr std::chrono::seconds kNoAnswer{60};
+
+  constexpr std::size_t kRequests = 24;
+  constexpr auto kAdmitted = static_cast<std::ptrdiff_t>(MAX_NOTIFICATIONS_IN_FLIGHT);
+  const std::string batch = fresh_id();
+  std::vector<std::shared_ptr<vellan::headless::PendingAnswer>> presented;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    presented.push_back(send(kCommand, request("evt-" + std::to_string(i), batch)));
+  }
+  for (const char* other :
+       {"native_revoke_installation", "native_exchange_installation",
+        "native_revoke_stored_installation", "native_prepare_remote_notifications"}) {
+    SCOPED_TRACE(other);
+    const std::string id = fresh_id();
+    const auto answer = send(other, testing::valid_request(other, id))->wait(kNoAnswer);
+    ASSERT_TRUE(answer.has_value()) << "not answered while the preparations were held";
+    testing::expect_failure(Json::parse(answer->text), "UNSUPPORTED", id);
+  }
+
+  // Sixteen preparations wait on the server; the other eight requests were refused, retryable.
+  for (std::ptrdiff_t held = 0; held < kAdmitted;) {
+    const auto event = server.next_event();
+    ASSERT_EQ(event.value("event", ""), "unanswered") << event.dump();
+    held += event.value("method", "") == "GetCapabilities" ? 1 : 0;
+  }
+  const auto answered = [&presented] {
+    return std::count_if(presented.begin(), presented.end(),
+                         [](const auto& pending) { return pending->get().has_value(); });
+  };
+  constexpr auto kRefused = static_cast<std::ptrdiff_t>(kRequests) - kAdmitted;
+  while (answered() < kRefused) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(answered(), kRefused);
+  for (const auto& pending : presented) {
+    if (const auto answer = pending->get()) {
+      const Outcome refused = outcome_of(Json::parse(answer->text));
+      EXPECT_EQ(refused.code, "INTERNAL");
+      EXPECT_TRUE(refused.retryable);
+    }
+  }
+
+  // The bus ends: every held preparation fails, is undone and answers retryable.
+  bus.stop();
+  for (const auto& pending : presented) {
+    const auto answer = pending->wait(kNoAnswer);
+    ASSERT_TRUE(answer.has_value());
+    const Outcome failed = outcome_of(Json::parse(answer->text));
+    EXPECT_EQ(failed.code, "INTERNAL");
+    EXPECT_TRUE(failed.retryable);
+  }
+  wait_until_idle(guards);
 }
 
 // What the user's answer does, through the dispatcher and the process-wide guards.

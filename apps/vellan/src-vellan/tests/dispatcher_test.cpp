@@ -119,7 +119,8 @@ TEST(Dispatcher, TaskCommandsEachAnswerOnce) {
   }
   vellan::runtime().wait_idle();
   for (const auto& [command, id, answer] : pending) {
-    const auto got = answer->get();
+    // A notification is answered from its own thread once prepared, perhaps after the tasks.
+    const auto got = answer->wait(std::chrono::seconds(60));
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(answer->answer_count(), 1);
     const auto envelope = nlohmann::json::parse(got->text);

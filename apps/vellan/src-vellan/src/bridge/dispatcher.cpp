@@ -115,8 +115,7 @@ void run_inline(vellan::Invoke& invoke, Command command, const vellan::CallingWi
   }
 }
 
-NullCommandResult run_task_body(Command command, vellan::App& app, const BridgeCall& call,
-                                const AppState& state) {
+NullCommandResult run_task_body(Command command, const BridgeCall& call, const AppState& state) {
   switch (command) {
     case Command::kNativeRevokeInstallation:
       return native_revoke_installation(call, state);
@@ -124,15 +123,14 @@ NullCommandResult run_task_body(Command command, vellan::App& app, const BridgeC
       return native_exchange_installation(call, state);
     case Command::kNativeRevokeStoredInstallation:
       return native_revoke_stored_installation(call, state);
-    case Command::kNativePrepareRemoteNotifications:
-      return native_prepare_remote_notifications(call, state);
     default:
-      return native_present_desktop_notification(app, call, state);
+      return native_prepare_remote_notifications(call, state);
   }
 }
 
 // The task owns the whole invoke and takes its own arguments.
-void run_task(vellan::Invoke& invoke, Command command) {
+void run_task(const std::shared_ptr<vellan::Invoke>& boxed, Command command) {
+  vellan::Invoke& invoke = *boxed;
   const auto window = invoke.calling_window();
   if (!window) {
     invoke.resolver().reject(window.error());
@@ -143,8 +141,16 @@ void run_task(vellan::Invoke& invoke, Command command) {
     invoke.resolver().reject(state.error());
     return;
   }
+  if (command == Command::kNativePresentDesktopNotification) {
+    // Answered once the notification is prepared, on its own thread: the worker goes on.
+    native_present_desktop_notification(invoke.app(), bridge_call(invoke, *window), **state,
+                                        [boxed](const NullCommandResult& result) {
+                                          respond_null_result(boxed->resolver(), result);
+                                        });
+    return;
+  }
   respond_null_result(invoke.resolver(),
-                      run_task_body(command, invoke.app(), bridge_call(invoke, *window), **state));
+                      run_task_body(command, bridge_call(invoke, *window), **state));
 }
 
 }  // namespace
@@ -157,7 +163,7 @@ bool handle_invoke(vellan::Invoke invoke) {
   if (runs_as_task(*command)) {
     // The runtime's tasks are copyable functions; the move-only invoke travels in a shared box.
     auto boxed = std::make_shared<vellan::Invoke>(std::move(invoke));
-    vellan::runtime().spawn([boxed, which = *command] { run_task(*boxed, which); });
+    vellan::runtime().spawn([boxed, which = *command] { run_task(boxed, which); });
     return true;
   }
   const auto window = invoke.calling_window();

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vellan/runtime.hpp>
 
 #include "activations/activations.hpp"
 #include "activations/deliver.hpp"
@@ -26,21 +25,6 @@ std::uint64_t unix_ms_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-// The notification built on the blocking pool; a task that never ran counts as a failure.
-std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string> prepare_on_pool(
-    vellan::App& app, std::string title, std::string body) {
-  try {
-    return vellan::runtime()
-        .spawn_blocking_with_result(
-            [app = app.shared_from_this(), title = std::move(title), body = std::move(body)] {
-              return prepare_desktop_notification(*app, title, body);
-            })
-        .get();
-  } catch (const std::future_error&) {
-    return std::unexpected(std::string("the preparation was cancelled"));
-  }
 }
 
 void list_as_waiting(NotificationGuards& guards, std::shared_ptr<WaitingNotification> waiting) {
@@ -66,33 +50,32 @@ std::optional<std::string> action_name(
 
 }  // namespace
 
-NullCommandResult native_present_desktop_notification(vellan::App& app, const BridgeCall& call,
-                                                      const AppState& state) {
-  return native_present_desktop_notification(
-      app, call, state, NotificationGuardsInUse{&process_notification_guards(), uptime_now});
+void native_present_desktop_notification(vellan::App& app, const BridgeCall& call,
+                                         const AppState& state, NullResultSink answer) {
+  native_present_desktop_notification(
+      app, call, state, NotificationGuardsInUse{&process_notification_guards(), uptime_now},
+      std::move(answer));
 }
 
-NullCommandResult native_present_desktop_notification(vellan::App& app, const BridgeCall& call,
-                                                      const AppState& state,
-                                                      const NotificationGuardsInUse& in_use) {
+void native_present_desktop_notification(vellan::App& app, const BridgeCall& call,
+                                         const AppState& state,
+                                         const NotificationGuardsInUse& in_use,
+                                         NullResultSink answer) {
   auto request =
       pass_bridge_steps(call, state, kCommand, read_present_desktop_notification_request);
   if (!request) {
-    return std::move(request.error());
+    answer(request.error());
+    return;
   }
   const NotificationKey key{request->workspace_id, request->event_id};
   const auto admitted = admit_notification(*in_use.guards, key, in_use.clock());
-  switch (admitted.admission) {
-    case Admission::kDuplicate:
-      return null_success(request->request_id);
-    case Admission::kFull:
-      return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
-    case Admission::kTakenOver:
-      // Off the desktop while this one is prepared; its thread then delivers this one.
-      admitted.taken_over->notification->withdraw();
-      break;
-    case Admission::kAdmitted:
-      break;
+  if (admitted.admission == Admission::kDuplicate) {
+    answer(null_success(request->request_id));
+    return;
+  }
+  if (admitted.admission == Admission::kFull) {
+    answer(null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true)));
+    return;
   }
   std::string title(DEFAULT_NOTIFICATION_TITLE);
   std::string body(DEFAULT_NOTIFICATION_BODY);
@@ -100,37 +83,23 @@ NullCommandResult native_present_desktop_notification(vellan::App& app, const Br
     title = *request->title;
     body = *request->body;
   }
-  auto prepared = prepare_on_pool(app, std::move(title), std::move(body));
-  if (!prepared) {
-    undo_admission(*in_use.guards, key, admitted);
-    return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
-  }
-  auto waiting = std::make_shared<WaitingNotification>(std::move(*prepared));
-  NotificationThreadContext context{app.shared_from_this(), request->event_id,
-                                    request->workspace_id,  waiting->notification,
-                                    in_use.guards,          waiting};
+  auto context = std::make_shared<NotificationThreadContext>(NotificationThreadContext{
+      app.shared_from_this(), request->request_id, request->event_id, request->workspace_id,
+      std::move(title), std::move(body), in_use.guards, std::move(answer)});
   if (admitted.taken_over) {
-    list_as_waiting(*in_use.guards, waiting);
-    admitted.taken_over->handover.set_value(
-        std::make_shared<NotificationThreadContext>(std::move(context)));
-    return null_success(request->request_id);
+    // Its thread goes on with this request once the notification it waits on is off the desktop.
+    admitted.taken_over->handover.set_value(std::move(context));
+    admitted.taken_over->notification->withdraw();
+    return;
   }
-  // Listed once its thread exists (and before that thread can end), so that a notification
-  // without a thread is never taken over.
-  std::promise<void> listed;
   try {
-    std::thread([context = std::move(context), listed = listed.get_future()]() mutable {
-      listed.wait();
-      run_notification_thread(std::move(context));
-    }).detach();
+    std::thread([context] { run_notification_thread(std::move(*context)); }).detach();
   } catch (const std::system_error&) {
-    // No thread to wait on the user: as if the preparation had failed.
-    undo_admission(*in_use.guards, key, admitted);
-    return null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true));
+    // No thread to prepare it and wait on the user: as if the preparation had failed.
+    undo_admission(*in_use.guards, key);
+    context->answer(
+        null_failure(request->request_id, make_native_error(NativeErrorCode::kInternal, true)));
   }
-  list_as_waiting(*in_use.guards, waiting);
-  listed.set_value();
-  return null_success(request->request_id);
 }
 
 std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string>
@@ -146,17 +115,26 @@ prepare_desktop_notification(vellan::App& app, const std::string& title, const s
 void run_notification_thread(NotificationThreadContext context) {
   NotificationGuards& guards = *context.guards;
   for (;;) {
-    if (const auto action = action_name(context.notification->deliver())) {
+    auto prepared = prepare_desktop_notification(*context.app, context.title, context.body);
+    if (!prepared) {
+      undo_admission(guards, NotificationKey{context.workspace_id, context.event_id});
+      context.answer(
+          null_failure(context.request_id, make_native_error(NativeErrorCode::kInternal, true)));
+      return;
+    }
+    const auto waiting = std::make_shared<WaitingNotification>(std::move(*prepared));
+    list_as_waiting(guards, waiting);
+    context.answer(null_success(context.request_id));
+    context.answer = nullptr;  // the invoke is done with; the wait may be long
+    if (const auto action = action_name(waiting->notification->deliver())) {
       activate_from_notification(context, *action);
     }
-    const auto waiting = std::move(context.waiting);
     bool taken_over = false;
     {
       std::lock_guard lock(guards.mutex);
       std::erase(guards.waiting, waiting);
       taken_over = waiting->taken_over;
     }
-    context.notification.reset();
     if (!taken_over) {
       break;
     }
@@ -164,7 +142,7 @@ void run_notification_thread(NotificationThreadContext context) {
     try {
       next = waiting->successor.get();
     } catch (const std::future_error&) {
-      // The request that took the slot over ended without a notification for it.
+      // The request that took the slot over ended before handing itself over.
     }
     if (!next) {
       break;

@@ -3,13 +3,16 @@
 // workspace through the shell's notification facility, waits for the user on a thread of its
 // own, and turns a click into an activation of kind notification.
 //
-// Threads: the command body runs on a runtime worker; the notification is built on the
-// runtime's blocking pool; each posted notification has one detached thread that waits for the
-// user and, on a click, takes `activations` only for the enqueue. A notification that gives its
-// slot to a new one (see presented_notifications.hpp) hands that one its thread as well, so at
-// most 16 notification threads exist.
+// Threads: the command body runs on a runtime worker and only admits the request. Whatever waits
+// on the notification service runs on the notification's own thread: the preparation (then the
+// answer to the page), the delivery and, on a click, the activation (`activations` is taken only
+// for the enqueue). A server that stops answering thus holds no runtime thread, and the
+// admission limit bounds the threads it holds. A notification that gives its slot to a new one
+// (see presented_notifications.hpp) hands that one its thread as well, so at most 16
+// notification threads exist.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,34 +43,42 @@ struct NotificationGuardsInUse {
   MonotonicClock clock;
 };
 
-// What one notification thread owns (shared with the admission, which may withdraw it).
+// Where the command's one answer goes.
+using NullResultSink = std::function<void(const NullCommandResult&)>;
+
+// What one notification thread owns: an admitted request, from its preparation to the user's
+// answer.
 struct NotificationThreadContext {
   std::shared_ptr<vellan::App> app;
+  std::string request_id;
   std::string event_id;
   std::string workspace_id;
-  std::shared_ptr<vellan::PreparedNotification> notification;
+  std::string title;
+  std::string body;
   NotificationGuards* guards;  // its in-flight count is lowered when the thread ends
-  std::shared_ptr<WaitingNotification> waiting;  // its entry among the waiting
+  NullResultSink answer;       // called once the preparation is done
 };
 
-// The command body, on a runtime worker: pipeline (replay before the gate at minor 3), dedupe,
-// admission, preparation on the blocking pool, then the notification thread. The answer does
-// not wait for the user. The first form uses the process-wide guards and the uptime clock.
-[[nodiscard]] NullCommandResult native_present_desktop_notification(vellan::App& app,
-                                                                    const BridgeCall& call,
-                                                                    const AppState& state);
-[[nodiscard]] NullCommandResult native_present_desktop_notification(
-    vellan::App& app, const BridgeCall& call, const AppState& state,
-    const NotificationGuardsInUse& in_use);
+// The command body, on a runtime worker: pipeline (replay before the gate at minor 3), dedupe
+// and admission, then the notification's thread (of its own, or the one of the notification
+// whose slot it takes over), which prepares, answers and waits for the user. `answer` is called
+// exactly once: here for a refusal or a duplicate, otherwise on that thread once the
+// preparation is done. The first form uses the process-wide guards and the uptime clock.
+void native_present_desktop_notification(vellan::App& app, const BridgeCall& call,
+                                         const AppState& state, NullResultSink answer);
+void native_present_desktop_notification(vellan::App& app, const BridgeCall& call,
+                                         const AppState& state,
+                                         const NotificationGuardsInUse& in_use,
+                                         NullResultSink answer);
 
-// Builds, does not post; on the blocking pool.
+// Builds, does not post; on the notification's thread.
 [[nodiscard]] std::expected<std::unique_ptr<vellan::PreparedNotification>, std::string>
 prepare_desktop_notification(vellan::App& app, const std::string& title, const std::string& body);
 
-// The body of one notification thread: deliver and wait (listed among the waiting meanwhile, by
-// the command before it hands the notification over), activate on a click, "open" or a reply
-// naming either; when the slot was taken over, go on with the notification that took it; lower
-// the in-flight count last of all.
+// The body of one notification thread: prepare; when that fails, undo the admission and answer
+// INTERNAL, retryable; otherwise enter the notification among the waiting, answer success,
+// deliver and wait, and activate on a click, "open" or a reply naming either. When the slot was
+// taken over, go on with the request that took it; lower the in-flight count last of all.
 void run_notification_thread(NotificationThreadContext context);
 
 // For "default" and "open" only: queue a notification activation (under `activations`), then,

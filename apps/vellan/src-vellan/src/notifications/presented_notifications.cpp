@@ -85,13 +85,8 @@ void forget_presented_notification(NotificationGuards& guards, const Notificatio
   guards.presented.erase(key);
 }
 
-void undo_admission(NotificationGuards& guards, const NotificationKey& key,
-                    const AdmissionResult& admitted) {
-  if (admitted.taken_over) {
-    admitted.taken_over->handover.set_value(nullptr);
-  } else {
-    guards.in_flight.fetch_sub(1);
-  }
+void undo_admission(NotificationGuards& guards, const NotificationKey& key) {
+  guards.in_flight.fetch_sub(1);
   std::lock_guard lock(guards.mutex);
   forget_presented_notification(guards, key);
 }

@@ -6,8 +6,8 @@
 // A desktop that keeps notifications until they are read (and says nothing meanwhile) would
 // hold all 16 slots for good. So when every slot is held by a notification posted and waiting,
 // the oldest gives way: it is withdrawn from the desktop and its slot, with its thread, goes to
-// the new request. While any of the 16 is still being prepared or handed to its thread, a
-// request beyond 16 is refused as before.
+// the new request. While any of the 16 is still being prepared, a request beyond 16 is refused
+// as before.
 
 #include <atomic>
 #include <chrono>
@@ -49,8 +49,7 @@ struct WaitingNotification {
 
   std::shared_ptr<vellan::PreparedNotification> notification;  // to withdraw it
   bool taken_over = false;  // its slot went to a new request (under the guards' mutex)
-  // Set by the request that took the slot over, for the thread to deliver next: that request's
-  // notification, or null when its preparation failed (the slot is then freed).
+  // Set by the request that took the slot over, for the thread to prepare and deliver next.
   std::promise<std::shared_ptr<NotificationThreadContext>> handover;
   std::future<std::shared_ptr<NotificationThreadContext>> successor;  // read by the thread
 };
@@ -93,10 +92,8 @@ struct AdmissionResult {
 // Removes `key` from the map (the caller holds the mutex); a missing key is no error.
 void forget_presented_notification(NotificationGuards& guards, const NotificationKey& key);
 
-// Undoes an admission whose preparation failed: the count first (for a taken-over slot, its
-// thread ends and lowers it), then the key under the mutex, so the same pair may be asked for
-// again at once.
-void undo_admission(NotificationGuards& guards, const NotificationKey& key,
-                    const AdmissionResult& admitted);
+// Undoes an admission whose preparation failed (in a slot of its own or one taken over alike):
+// the count first, then the key under the mutex, so the same pair may be asked for again at once.
+void undo_admission(NotificationGuards& guards, const NotificationKey& key);
 
 }  // namespace pelliward
