@@ -76,11 +76,17 @@ display)
   source "$here/../../../../tests/e2e/screen-words.sh"
   background() {  # the share of the screen's top band in the launch background
     convert "$work/shot.png" -gravity north -crop 1200x100+0+20 +repage \
-      -fuzz 3% -fill black +opaque "#f7f8fb" -fill white -opaque "#f7f8fb" -format '%[fx:mean]' info:
+      -fuzz 1% -fill black +opaque "#f7f8fb" -fill white -opaque "#f7f8fb" -format '%[fx:mean]' info:
   }
+  seen=""
   until read_screen && grep -qE ' Pelliward$' "$work/words" &&
     awk -v share="$(background)" 'BEGIN { exit !(share > 0.99) }'; do
     kill -0 "$app_pid" 2>/dev/null || { echo "smoke: the program ended early" >&2; exit 1; }
+    # What the screen shows while it is not the page, for a run that ends in its time-out.
+    if [[ -f "$work/words" && $(screen_text) != "$seen" ]]; then
+      seen=$(screen_text)
+      echo "smoke: not the bootstrap page on its background yet; the screen shows: $seen" >&2
+    fi
     sleep 0.5
   done
   cp "$work/shot.png" "$shot"
