@@ -488,7 +488,7 @@ TEST(GtkWindow, UpdaterCommandsAnswerThePageOnlyWhenRegistered) {
         return setup(app);
       };
     }
-    ASSERT_EQ(run_app(registration, 60), 0);
+    ASSERT_EQ(run_app(registration), 0);
     ASSERT_EQ(reports->items.size(), 1U);
     const auto& report = reports->items[0];
     if (registered) {
