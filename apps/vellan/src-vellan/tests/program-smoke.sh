@@ -71,20 +71,28 @@ display)
   # Painted: the bootstrap page's text on its launch background (#f7f8fb). Which of its screens
   # a picture catches depends on how far the launch has got: the mark and the heading
   # "Pelliward" for the launch time, then "Connecting to Pelliward", or "We could not open
-  # Pelliward" should the engine give up on the held host. Each names Pelliward; a picture taken
-  # while one screen fades into the next is simply taken again.
-  source "$here/../../../../tests/e2e/screen-words.sh"
+  # Pelliward" should the engine give up on the held host. Each names Pelliward in the band
+  # under the page's centre; a picture taken while one screen fades into the next is simply taken
+  # again. One thread each for ImageMagick and the text recogniser: on a loaded machine their
+  # thread teams wait for each other.
+  export MAGICK_THREAD_LIMIT=1 OMP_THREAD_LIMIT=1
+  picture() {  # the screen into shot.png, the words of the band into words
+    import -window root "$work/shot.png" 2>/dev/null || return 1
+    convert "$work/shot.png" -gravity center -crop 1000x200+0+100 +repage -colorspace Gray \
+      -resize 300% "$work/band.png"
+    tesseract "$work/band.png" stdout 2>/dev/null | tr -s ' \n' '  ' >"$work/words"
+  }
   background() {  # the share of the screen's top band in the launch background
     convert "$work/shot.png" -gravity north -crop 1200x100+0+20 +repage \
       -fuzz 1% -fill black +opaque "#f7f8fb" -fill white -opaque "#f7f8fb" -format '%[fx:mean]' info:
   }
   seen=""
-  until read_screen && grep -qE ' Pelliward$' "$work/words" &&
+  until picture && grep -qw Pelliward "$work/words" &&
     awk -v share="$(background)" 'BEGIN { exit !(share > 0.99) }'; do
     kill -0 "$app_pid" 2>/dev/null || { echo "smoke: the program ended early" >&2; exit 1; }
     # What the screen shows while it is not the page, for a run that ends in its time-out.
-    if [[ -f "$work/words" && $(screen_text) != "$seen" ]]; then
-      seen=$(screen_text)
+    if [[ -f "$work/words" && $(cat "$work/words") != "$seen" ]]; then
+      seen=$(cat "$work/words")
       echo "smoke: not the bootstrap page on its background yet; the screen shows: $seen" >&2
     fi
     sleep 0.5
