@@ -12,7 +12,9 @@
 #                  failed with status: 404".
 #   manual:        the web application is unreachable, so the bootstrap page shows its error
 #                  state with "Check for updates"; a click installs the release and
-#                  restart_after_update starts the new program.
+#                  restart_after_update starts the new program. The feed is published only
+#                  once the program's own first pass has failed on its absence, so that pass,
+#                  20 s after start, never installs beside the click's install.
 #   shared-prefix: installed into a copy of /usr/local that holds other programs' files: the
 #                  pass refuses in one line and every file stays.
 #   foreign:       a validly signed 0.2.0 whose program is built for another machine: refused
@@ -69,6 +71,8 @@ with open(path, "w", encoding="utf-8") as f:
     json.dump(feed, f, indent=2)
 PY
   fi
+  # The driver publishes it once the first pass has failed (see "manual" above).
+  [[ $case == manual ]] && mv "$tmp/pages/desktop/latest.json" "$tmp/latest.json"
   case $case in
     missing) ;;
     tampered)
@@ -84,11 +88,11 @@ PY
 # a while on a loaded machine.
   exec "$root/tests/e2e/run.sh" --pages "$tmp/pages" --host "$host" --timeout 330 \
     --done "\"update-e2e\":\"$case passed\"" -- \
-    "${BASH_SOURCE[0]}" --drive "$prefix" "$host" "$case" "$work/tree"
+    "${BASH_SOURCE[0]}" --drive "$prefix" "$host" "$case" "$work/tree" "$tmp"
 fi
 
 # --- under the private display, inside the namespaces ---
-prefix=$2 host=$3 case=$4 release_tree=$5
+prefix=$2 host=$3 case=$4 release_tree=$5 outer=$6
 [[ -n ${UPDATE_E2E_TRACE:-} ]] && { PS4='+ $SECONDS '; set -x; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-update-drive.XXXXXX")
 app_pid=""
@@ -201,6 +205,8 @@ case $case in
       read_screen && [[ $(screen_text) == *"We could not open Pelliward"* &&
         $(screen_text) == *"Check for updates"* ]]
     }
+    wait_for has_failed_line || fail "no failure line of the first pass, which finds no feed"
+    mv "$outer/latest.json" "$outer/pages/desktop/latest.json"
     wait_for error_state || fail "the error state with \"Check for updates\" never showed"
     read -r x y _ < <(grep -E ' updates$' "$work/words" | tail -n 1)
     xdotool mousemove "$x" "$y" click 1
