@@ -48,9 +48,12 @@ fi
 # --- inside the namespaces: nothing below is seen outside, and it all ends with them ---
 # X sockets of our own: the display's socket file must not replace, or on exit remove, the
 # socket of a display of the same number outside (abstract sockets are per network namespace,
-# socket files are not). Lock files in /tmp stay shared, so display numbers stay distinct.
+# socket files are not). Xvfb picks its number by the sockets it can make, so every such
+# namespace's display is :0; its compiled keymap, /var/lib/xkb/server-0.xkm, written, read and
+# removed at start, gets a directory of its own too.
 mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+mkdir -p /var/lib/xkb && mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-e2e.XXXXXX")
 server_pid="" http_pid="" app_pid=""
 cleanup() {
@@ -87,10 +90,10 @@ report=$tmp/report
 # COMMAND may read what the pages reported (a driver script can wait on it between steps),
 # and add lines of its own.
 export PELLIWARD_E2E_REPORT=$report
-# wait_ready PID NAME: until the server NAME prints "ready".
+# wait_ready PID NAME: until the server NAME prints "ready", however long that takes; the run
+# fails if the server ends first.
 wait_ready() {
-  for _ in $(seq 1 100); do
-    grep -q ready "$tmp/$2.out" 2>/dev/null && return 0
+  until grep -q ready "$tmp/$2.out" 2>/dev/null; do
     kill -0 "$1" 2>/dev/null || { cat "$tmp/$2.err" >&2; exit 1; }
     sleep 0.1
   done

@@ -4,8 +4,9 @@
 # screen_text: those words as one line.
 read_screen() {
   import -window "${1:-root}" "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -colorspace Gray -resize 300% "$work/big.png"
-  tesseract "$work/big.png" stdout tsv 2>/dev/null |
+  # One thread each: on a loaded machine the thread teams of both wait for each other.
+  MAGICK_THREAD_LIMIT=1 convert "$work/shot.png" -colorspace Gray -resize 300% "$work/big.png"
+  OMP_THREAD_LIMIT=1 tesseract "$work/big.png" stdout tsv 2>/dev/null |
     awk -F'\t' 'NR > 1 && $12 != "" && $11 > 0 {
       printf "%d %d %s\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3, $12 }' >"$work/words"
 }

@@ -54,9 +54,10 @@ handler() {
   desktop "$1" "$2" gio mime x-scheme-handler/vellan-sample 2>&1 |
     sed -n 's/^Default application.*: //p'
 }
-# opened URL: the URL reached the installed program (and nothing else did).
+# opened URL: the URL reached the installed program (and nothing else did). GIO starts it and
+# returns; the wait is for the program's record, however long that takes.
 opened() {
-  for _ in $(seq 1 50); do [[ -s "$tmp/args" ]] && break; sleep 0.1; done
+  until [[ -s "$tmp/args" ]]; do sleep 0.1; done
   [[ "$(cat "$tmp/args" 2>/dev/null)" == "$1" ]] ||
     fail "the installed program was not started with $1: $(cat "$tmp/args" 2>/dev/null)"
   rm -f "$tmp/args"

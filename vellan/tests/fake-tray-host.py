@@ -28,7 +28,7 @@ WATCHER_XML = """
 label_to_click = sys.argv[1]
 loop = GLib.MainLoop()
 items = []
-result = {"error": "timeout"}
+result = {}
 
 
 def call(bus, service, path, interface, method, args, reply):
@@ -46,6 +46,11 @@ def inspect(bus, service, path):
                     GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")[0]
         layout = call(bus, service, menu, "com.canonical.dbusmenu", "GetLayout",
                       GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+    except GLib.Error:
+        return True  # the item or its menu is not on the bus yet: look again
+    if not layout[2]:
+        return True  # the menu has no entries yet: look again
+    try:
         entries = []
         target = None
         for child in layout[2]:
@@ -76,7 +81,8 @@ def on_method(bus, sender, path, interface, method, params, invocation):
         invocation.return_value(None)
         bus.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                         "StatusNotifierItemRegistered", GLib.Variant("(s)", (items[-1],)))
-        GLib.timeout_add(300, inspect, bus, service, item_path)
+        # The item registers before its menu is exported: inspected until the menu has entries.
+        GLib.timeout_add(100, inspect, bus, service, item_path)
     else:
         invocation.return_value(None)
 
@@ -98,6 +104,5 @@ def on_name(bus, name):
 
 Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher",
                  Gio.BusNameOwnerFlags.NONE, on_bus, on_name, None)
-GLib.timeout_add_seconds(20, loop.quit)
 loop.run()
 print(json.dumps(result), flush=True)

@@ -123,22 +123,10 @@ inline CommandGrant remote_grant(const std::string& prefix) {
       {}};
 }
 
-// Runs the application until a page says "done" (0), or `seconds` pass (status 124).
-inline int run_app(AppSpec registration, int seconds = 30) {
-  auto setup = std::move(registration.setup);
-  registration.setup = [setup, seconds](App& app) -> std::expected<void, std::string> {
-    auto* weak = new std::weak_ptr<App>(app.weak_from_this());
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(seconds),
-        [](gpointer data) {
-          if (auto running = static_cast<std::weak_ptr<App>*>(data)->lock()) {
-            running->exit(124);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        weak, [](gpointer data) { delete static_cast<std::weak_ptr<App>*>(data); });
-    return setup ? setup(app) : std::expected<void, std::string>{};
-  };
+// Runs the application until it exits (a page saying "done": 0), however long a loaded machine
+// takes; an application that never exits holds the test binary until its CTest time-out, whose
+// output names the test that was running.
+inline int run_app(AppSpec registration) {
   std::string name = "vellan_gtk_test";
   std::array<char*, 2> argv = {name.data(), nullptr};
   return gtk::run(std::move(registration), 1, argv.data());

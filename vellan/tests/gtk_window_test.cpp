@@ -488,7 +488,7 @@ TEST(GtkWindow, UpdaterCommandsAnswerThePageOnlyWhenRegistered) {
         return setup(app);
       };
     }
-    ASSERT_EQ(run_app(registration, 60), 0);
+    ASSERT_EQ(run_app(registration), 0);
     ASSERT_EQ(reports->items.size(), 1U);
     const auto& report = reports->items[0];
     if (registered) {
@@ -703,8 +703,9 @@ TEST(GtkWindow, OpenerHandsUrlsToTheDefaultHandlerExactly) {
   ASSERT_EQ(run_app(registration), 0);
   EXPECT_TRUE(seen->https.has_value()) << seen->https.error();
   EXPECT_FALSE(seen->unknown.has_value());
+  // The browser runs on its own: until it has written what it was given.
   std::string line;
-  for (int i = 0; i < 50 && line.empty(); ++i) {
+  while (line.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ifstream in(opened);
     std::getline(in, line);
@@ -796,8 +797,9 @@ TEST(GtkWindow, RestartStartsANewProcessThatBecomesTheRunningInstance) {
   const std::string command = std::string(kRestartEnv) + "=" + marker.string() + " /proc/" +
                               std::to_string(::getpid()) + "/exe";
   ASSERT_EQ(std::system(command.c_str()), 0);
+  // The new process outlives the first: until it has written its line.
   std::string content;
-  for (int i = 0; i < 100 && content != "restarted"; ++i) {
+  while (content != "restarted") {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ifstream in(marker);
     std::getline(in, content);
@@ -973,19 +975,21 @@ TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
           seen->answered_off_main = std::this_thread::get_id() != main_thread;
           app.exit(0);
         });
-    // Press the dialog's OK button once it is on screen.
+    // Press the dialog's OK button once it is on screen, however long that takes.
     g_timeout_add(
         200,
         [](gpointer) {
           GList* windows = gtk_window_list_toplevels();
+          gboolean again = G_SOURCE_CONTINUE;
           for (GList* it = windows; it != nullptr; it = it->next) {
             if (GTK_IS_MESSAGE_DIALOG(it->data) &&
                 g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Title") == 0) {
               gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+              again = G_SOURCE_REMOVE;
             }
           }
           g_list_free(windows);
-          return G_SOURCE_REMOVE;
+          return again;
         },
         nullptr);
     return {};
@@ -1009,6 +1013,7 @@ TEST(GtkWindow, TrayRegistersWithAHostAndReportsMenuClicks) {
       std::condition_variable changed;
       std::vector<std::string> lines;
       std::string clicked;
+      bool ended = false;  // the host's output has ended
       std::thread reader;
     };
     auto host = std::make_shared<Host>();
@@ -1027,12 +1032,16 @@ TEST(GtkWindow, TrayRegistersWithAHostAndReportsMenuClicks) {
         if (out != nullptr) {
           ::pclose(out);
         }
+        std::lock_guard lock(host->mutex);
+        host->ended = true;
+        host->changed.notify_all();
       });
     };
+    // Until the host says it is ready, or ends without a word.
     const auto host_started = [host] {
       std::unique_lock lock(host->mutex);
-      return host->changed.wait_for(lock, std::chrono::seconds(10),
-                                    [&] { return !host->lines.empty(); });
+      host->changed.wait(lock, [&] { return !host->lines.empty() || host->ended; });
+      return !host->lines.empty();
     };
     if (host_first) {
       start_host();

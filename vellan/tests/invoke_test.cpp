@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <future>
 
 #include "vellan/headless/app.hpp"
 #include "vellan/runtime.hpp"
@@ -114,19 +115,23 @@ TEST_F(InvokeTest, ManagedStateIsFoundByTypeOnly) {
 }
 
 TEST_F(InvokeTest, TaskAnswersLaterAndInAnyOrder) {
-  app->set_command_handler([](vellan::Invoke invoke) {
-    vellan::runtime().spawn([invoke = std::make_shared<vellan::Invoke>(std::move(invoke))] {
-      if (invoke->command() == "slow") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      invoke->resolver().resolve(nlohmann::json(invoke->command()).dump());
-    });
+  // "slow" answers only once the test lets it, after "fast" has answered.
+  auto go_on = std::make_shared<std::promise<void>>();
+  app->set_command_handler([released = go_on->get_future().share()](vellan::Invoke invoke) {
+    vellan::runtime().spawn(
+        [invoke = std::make_shared<vellan::Invoke>(std::move(invoke)), released] {
+          if (invoke->command() == "slow") {
+            released.wait();
+          }
+          invoke->resolver().resolve(nlohmann::json(invoke->command()).dump());
+        });
     return true;
   });
   const auto slow = app->invoke(main, "slow", nullptr);
   const auto fast = app->invoke(main, "fast", nullptr);
   ASSERT_TRUE(fast->wait());
   EXPECT_FALSE(slow->get().has_value());
+  go_on->set_value();
   vellan::runtime().wait_idle();
   EXPECT_EQ(slow->get(), (Answer{Kind::resolved, "\"slow\""}));
   EXPECT_EQ(fast->get(), (Answer{Kind::resolved, "\"fast\""}));

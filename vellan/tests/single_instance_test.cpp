@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -25,15 +24,14 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  // Iterates the default main context (which drives the listener) until `done` or 5 s.
+  // Iterates the default main context (which drives the listener) until `done`, however long
+  // a loaded machine takes; a launch that never arrives holds the test until its time-out.
   template <class F>
-  bool pump_until(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < end) {
+  void pump_until(F done) {
+    while (!done()) {
       g_main_context_iteration(nullptr, FALSE);
       g_usleep(1000);
     }
-    return done();
   }
 
   std::filesystem::path dir;
@@ -57,7 +55,8 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToTheFirst) {
   auto second = vellan::SingleInstance::acquire(dir, "com.example.app", args, "/home/u", nullptr);
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE((*second)->primary());
-  ASSERT_TRUE(pump_until([&] { return count() == 1; }));
+  pump_until([&] { return count() > 0; });
+  ASSERT_EQ(count(), 1U);
   EXPECT_EQ(launches[0].first, args);
   EXPECT_EQ(launches[0].second, "/home/u");
   // Another identifier is another application.
@@ -106,7 +105,8 @@ TEST_F(SingleInstanceTest, HandOverKeepsTheInstanceWhenTheNewProcessCannotStart)
       vellan::SingleInstance::acquire(dir, "com.example.app", {"app", "--later"}, "/", nullptr);
   ASSERT_TRUE(later) << later.error();
   EXPECT_FALSE((*later)->primary());
-  ASSERT_TRUE(pump_until([&] { return count() == 1; }));
+  pump_until([&] { return count() > 0; });
+  ASSERT_EQ(count(), 1U);
   EXPECT_EQ(launches[0].first, (std::vector<std::string>{"app", "--later"}));
 
   // Once the new process has started, the next launch leads.

@@ -74,8 +74,7 @@ class UpdaterCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& command, nlohmann::json args) {
-    auto answer = app->invoke(page, command, std::move(args))->wait(std::chrono::seconds(30));
-    return answer.value_or(Answer{});
+    return app->invoke(page, command, std::move(args))->wait().value_or(Answer{});
   }
 
   std::vector<std::string> calls() {

@@ -29,20 +29,24 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# wait_for_file FILE PID WHAT: until FILE has content (the server writes it once it is ready);
+# fails as soon as the server PID has ended instead. However long a loaded machine takes.
 wait_for_file() {
-  local file=$1 what=$2
-  for _ in $(seq 1 100); do
-    [[ -s "$file" ]] && return 0
+  local file=$1 pid=$2 what=$3
+  until [[ -s "$file" ]]; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      [[ -s "$file" ]] && return 0
+      echo "with-display: $what ended before it was ready" >&2
+      return 1
+    fi
     sleep 0.1
   done
-  echo "with-display: $what did not start" >&2
-  return 1
 }
 
 # Xvfb picks a free display itself and writes its number once it accepts connections.
 Xvfb -displayfd 3 -screen 0 "${VELLAN_SCREEN:-1280x800}x24" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
-wait_for_file "$tmp/display" Xvfb || { cat "$tmp/xvfb.log" >&2; exit 1; }
+wait_for_file "$tmp/display" "$xvfb_pid" Xvfb || { cat "$tmp/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(tr -d '[:space:]' <"$tmp/display")"
 
 cat >"$tmp/bus.conf" <<CONF
@@ -62,7 +66,7 @@ CONF
 dbus-daemon --config-file="$tmp/bus.conf" --nofork --print-address=4 4>"$tmp/bus-address" \
   >"$tmp/bus.log" 2>&1 &
 bus_pid=$!
-wait_for_file "$tmp/bus-address" dbus-daemon || { cat "$tmp/bus.log" >&2; exit 1; }
+wait_for_file "$tmp/bus-address" "$bus_pid" dbus-daemon || { cat "$tmp/bus.log" >&2; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus-address")"
 
 export NO_AT_BRIDGE=1

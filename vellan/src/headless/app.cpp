@@ -26,6 +26,12 @@ std::vector<std::string> HeadlessOpener::opened() const {
   return opened_;
 }
 
+std::optional<Answer> PendingAnswer::wait() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return answer_.has_value(); });
+  return answer_;
+}
+
 std::optional<Answer> PendingAnswer::wait(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [this] { return answer_.has_value(); });

@@ -4,10 +4,13 @@
 
 #include "updater/http.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -317,38 +320,97 @@ TEST_F(UpdateHost, ABodyTheMemoryCannotHoldFailsTheDownload) {
 #endif
 }
 
-// A host that sends just fast enough to pass the stall rule is given up on at the time limit, the
-// feed's for the feed and the archive's for the archive.
+// A listening socket on 127.0.0.1 that never accepts: the kernel takes the connection, nobody
+// ever answers on it.
+class SilentHost {
+ public:
+  SilentHost() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    url_ = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
+  }
+  ~SilentHost() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+  // Empty when the socket could not be made.
+  [[nodiscard]] const std::string& url() const { return url_; }
+
+ private:
+  int fd_;
+  std::string url_;
+};
+
+// The feed's limit holds the feed and the archive's the archive, and a host that would hold a
+// pass for ever is given up on at the limit. Every exchange that must time out can never finish
+// within its limit: the drips below last nearly three short limits at the least (the server sleeps
+// between bytes), and the drip without end and the silent host never finish at all. The drips
+// that must be read are far within the long limit, so no outcome depends on the machine's speed.
 TEST_F(UpdateHost, TimeLimits) {
   using std::chrono::milliseconds;
+  const milliseconds short_limit(500);
+  const milliseconds long_limit(600000);
+  // One byte every `3 * short_limit / size` seconds.
+  const auto drip = [&](const std::string& name) {
+    const double seconds = 3.0 * static_cast<double>(short_limit.count()) / 1000.0;
+    return url(
+        "/drip/" + name + "?every=" +
+        std::to_string(seconds / static_cast<double>(std::filesystem::file_size(www(name)))));
+  };
   write_feed("drip.json", "0.2.0");
-  const auto release = publish("drip.tar.gz", std::string(60, 'd'), "a", "0.2.0");
-  auto dripping = release;
-  dripping.url = url("/drip/drip.tar.gz?every=0.1");
+  auto release = publish("drip.tar.gz", std::string(60, 'd'), "a", "0.2.0");
+  release.url = drip("drip.tar.gz");
   const auto limited = [](const std::string& feed, milliseconds feed_limit,
                           milliseconds archive_limit) {
-    UpdaterSettings settings{{url(feed)}, base64(read_file(dir_->path() / "a.pub")), true, "0.1.8"};
+    UpdaterSettings settings{{feed}, base64(read_file(dir_->path() / "a.pub")), true, "0.1.8"};
     return make_updater(std::move(settings),
                         UpdaterEnvironment{installed_program(), ca(), feed_limit, archive_limit});
   };
   const auto timed_out = [](const auto& result) {
     return !result.has_value() && result.error().find("timed out") != std::string::npos;
   };
+  const auto outcome = [](const auto& result) {
+    return result.has_value() ? std::string("read") : result.error();
+  };
 
-  const auto dripped =
-      limited("/drip/drip.json?every=0.05", milliseconds(1000), milliseconds(1000));
-  const auto feed = dripped->check();
-  EXPECT_TRUE(timed_out(feed)) << (feed ? "the dripping feed was read" : feed.error());
-  const auto archive = dripped->download(dripping, nullptr);
-  EXPECT_TRUE(timed_out(archive)) << (archive ? "the dripping archive was read" : archive.error());
+  const auto short_feed = limited(drip("drip.json"), short_limit, long_limit);
+  const auto feed = short_feed->check();
+  EXPECT_TRUE(timed_out(feed)) << "short feed limit: " << outcome(feed);
+  const auto archive = short_feed->download(release, nullptr);
+  EXPECT_TRUE(archive.has_value()) << "long archive limit: " << outcome(archive);
 
-  // Each request keeps to its own limit; no exchange with the host ends within a millisecond.
-  const milliseconds brief(1);
-  const milliseconds ample(60000);
-  EXPECT_TRUE(timed_out(limited("/drip.json", brief, ample)->check()));
-  EXPECT_TRUE(limited("/drip.json", ample, brief)->check().has_value());
-  EXPECT_TRUE(timed_out(limited("/drip.json", ample, brief)->download(release, nullptr)));
-  EXPECT_TRUE(limited("/drip.json", brief, ample)->download(release, nullptr).has_value());
+  const auto short_archive = limited(drip("drip.json"), long_limit, short_limit);
+  const auto read_feed = short_archive->check();
+  EXPECT_TRUE(read_feed.has_value() && read_feed->has_value())
+      << "long feed limit: " << outcome(read_feed);
+  const auto cut_archive = short_archive->download(release, nullptr);
+  EXPECT_TRUE(timed_out(cut_archive)) << "short archive limit: " << outcome(cut_archive);
+
+  // Where a limit does not hold, the exchanges below would go on for ever.
+  if (HasFailure()) {
+    return;
+  }
+  const SilentHost silent;
+  ASSERT_FALSE(silent.url().empty());
+  for (const auto& host : {url("/endless?every=0.1"), silent.url()}) {
+    const auto endless = limited(host, short_limit, short_limit);
+    const auto never_fed = endless->check();
+    EXPECT_TRUE(timed_out(never_fed)) << host << ": " << outcome(never_fed);
+    auto at_host = release;
+    at_host.url = host;
+    const auto never_downloaded = endless->download(at_host, nullptr);
+    EXPECT_TRUE(timed_out(never_downloaded)) << host << ": " << outcome(never_downloaded);
+  }
 }
 
 // What scripts/package publishes is what the updater reads, verifies and installs.

@@ -7,6 +7,7 @@ the files of DIR/www, then prints the port on one line.
   /redirect?to=URL   answers 302 to URL
   /strict/NAME       serves www/NAME only to a request with Accept: application/octet-stream
   /drip/NAME?every=S serves www/NAME one byte every S seconds
+  /endless?every=S   sends one byte every S seconds, with no length and no end
   /bytes/N           answers N zero bytes, as long as the client reads them
   /announce/N        announces a body of N bytes and sends five"""
 import http.server
@@ -42,6 +43,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_body_header(len(data))
             for byte in data:
                 self.wfile.write(bytes([byte]))
+                time.sleep(every)
+        elif url.path == "/endless":
+            every = float(urllib.parse.parse_qs(url.query).get("every", ["0.1"])[0])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            while True:  # until the client hangs up
+                self.wfile.write(b" ")
                 time.sleep(every)
         elif url.path.startswith("/bytes/"):
             left = int(url.path[len("/bytes/"):])

@@ -23,8 +23,8 @@ handler() {
 until [[ $(handler) == pelliward.desktop ]]; do sleep 0.2; done
 echo '{"handler":"pelliward.desktop"}' >>"$PELLIWARD_E2E_REPORT"
 "$program" 'pelliward://open?path=%2Fchats%3Fpage%3D2'
-wait_for '"path":"/chats\?page=2"'
-# Within the 5 s the first is remembered: not delivered again.
+wait_for '"cue":1'
+# While the first waits for the page, the same link is remembered: not delivered again.
 "$program" 'pelliward://open?path=%2Fchats%3Fpage%3D2'
 xdg-open 'pelliward://open?path=%2Ftickets'
 wait "$first"

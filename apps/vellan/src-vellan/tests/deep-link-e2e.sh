@@ -3,9 +3,10 @@
 # 1. installed into a prefix no desktop looks in and started once, the program is the desktop's
 #    handler of its scheme; after a ready handshake, a second launch with an open link gives the
 #    page's activation listener one deepLink activation for "/chats?page=2"; the same link again
-#    at once is not delivered twice; a link opened through xdg-open reaches the running instance
-#    too; the page, listening for both, never hears "deep-link://new-url", and hears
-#    "pelliward://activation" only as the plain cue without detail;
+#    while the first waits for the page is not delivered twice; a link opened through xdg-open
+#    reaches the running instance too; the page, listening for both, never hears
+#    "deep-link://new-url", and hears "pelliward://activation" only as the plain cue without
+#    detail, once for each of the two links (the repeat queues nothing);
 # 2. a launch with the auth callback moves the main window from the bootstrap page to the
 #    production origin's /login with the code.
 # Usage: deep-link-e2e.sh BUILD_DIR CONTRACT_SOURCE. Exit 77 (skipped) without root.
@@ -30,7 +31,7 @@ expect() {
 }
 expect '^\{"handler":"pelliward.desktop"\}$'
 expect '"received":\["/chats\?page=2","/tickets"\]'
-expect '"heard":\{"deepLinkEvents":0,"activationEventsWithDetail":0,"activationCues":[1-9][0-9]*\}'
+expect '"heard":\{"deepLinkEvents":0,"activationEventsWithDetail":0,"activationCues":2\}'
 
 "$root/tests/e2e/run.sh" --pages "$work/pages" --timeout 60 \
   --done '"login":"https://app.pelliward.com/login\?code=abc"' \

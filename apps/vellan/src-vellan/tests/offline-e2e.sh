@@ -31,28 +31,23 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM  # run.sh's time-out: the cleanup still says what the screen showed
 "$program" >"$work/log" 2>&1 &
 app_pid=$!
 
 source "$root/tests/e2e/screen-words.sh"
 
-shown=""
-deadline=$((SECONDS + 90))
-while ((SECONDS < deadline)); do
+# Until the error state shows (run.sh's time-out ends a run where it never does).
+until read_screen && [[ $(screen_text) == *"We could not open Pelliward"* && $(screen_text) == *"Try again"* ]]; do
   kill -0 "$app_pid" 2>/dev/null || { echo "offline: the program ended" >&2; exit 1; }
-  if read_screen && [[ $(screen_text) == *"We could not open Pelliward"* && $(screen_text) == *"Try again"* ]]; then
-    shown=yes
-    break
-  fi
   sleep 0.5
 done
-[[ -n "$shown" ]] || { echo "offline: the bootstrap page's error state never showed" >&2; exit 1; }
 echo "offline: the window shows: $(screen_text)"
 
-# Now the stand-in origin listens (run.sh starts it); then the user tries again.
+# Now the stand-in origin listens (run.sh starts it); once it accepts connections, the user
+# tries again.
 touch "$PELLIWARD_E2E_SERVE_NOW"
-for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break
+until (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; do
   sleep 0.1
 done
 read -r x y _ < <(grep -E ' again$' "$work/words" | tail -n 1)

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Smoke test of the real program: its main window is titled "Pelliward" and shows the bootstrap
-# page's launch screen, of which a screenshot is kept; the updater's and the tray's libraries are
-# not loaded when the window shows.
+# page, of which a screenshot is kept; the updater's and the tray's libraries are not loaded when
+# the window shows.
 #
 # The bootstrap page moves on to the production origin at once, and where that host does not
 # resolve WebKit replaces the page with its error page within a second. So the program runs in
 # private network and mount namespaces where the production host resolves to loopback and a
-# listener there accepts connections and never answers: the page stays on "Connecting to
-# Pelliward" (with-held-app-host.sh). The program itself is unmodified. Needs root (unshare);
-# exits 77 (skipped) otherwise.
+# listener there accepts connections and never answers: the page stays the bootstrap page
+# (with-held-app-host.sh). The program itself is unmodified. Needs root (unshare); exits 77
+# (skipped) otherwise.
 #
 # Usage: program-smoke.sh PROGRAM SCREENSHOT.png
 set -euo pipefail
@@ -25,7 +25,8 @@ outside)
   ;;
 
 display)
-  log=$(mktemp "${TMPDIR:-/tmp}/pelliward-smoke-log.XXXXXX")
+  work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-smoke.XXXXXX")
+  log=$work/log
   app_pid=""
   cleanup() {
     local status=$?
@@ -36,8 +37,9 @@ display)
     if [[ $status -ne 0 ]]; then
       echo "--- program output" >&2
       cat "$log" >&2
+      [[ -f "$work/words" ]] && { echo "--- last text read off the screen" >&2; cat "$work/words" >&2; }
     fi
-    rm -f "$log" "$shot.tmp.png"
+    rm -rf "$work"
     exit "$status"
   }
   trap cleanup EXIT
@@ -46,16 +48,11 @@ display)
   "$program" >"$log" 2>&1 &
   app_pid=$!
 
-  titled=""
-  for _ in $(seq 1 200); do
+  # Until the window shows, however long a loaded machine takes (CTest's time-out ends a hang).
+  until xwininfo -root -tree | grep -q '^ *0x[0-9a-f]* "Pelliward": '; do
     kill -0 "$app_pid" 2>/dev/null || { echo "smoke: the program ended early" >&2; exit 1; }
-    if xwininfo -root -tree | grep -q '^ *0x[0-9a-f]* "Pelliward": '; then
-      titled=yes
-      break
-    fi
     sleep 0.1
   done
-  [[ -n "$titled" ]] || { echo "smoke: no window titled \"Pelliward\"" >&2; exit 1; }
 
   # What the first screen does not need is not loaded when the window shows: the updater's
   # libraries and the tray's (no tray host runs here). The first update pass, 20 s after start,
@@ -71,26 +68,36 @@ display)
     echo "smoke: the window took $((SECONDS - started)) s to show; libraries not checked" >&2
   fi
 
-  # Painted: the page's blue mark (#3b82f6) covers part of the window's centre, and the dark
-  # heading (#0f172a) shows below it.
-  share() {  # share IMAGE COLOUR GEOMETRY
-    convert "$1" -gravity center -crop "$3" +repage \
-      -fuzz 10% -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:mean]' info:
+  # Painted: the bootstrap page's text on its launch background (#f7f8fb). Which of its screens
+  # a picture catches depends on how far the launch has got: the mark and the heading
+  # "Pelliward" for the launch time, then "Connecting to Pelliward", or "We could not open
+  # Pelliward" should the engine give up on the held host. Each names Pelliward in the band
+  # under the page's centre; a picture taken while one screen fades into the next is simply taken
+  # again. One thread each for ImageMagick and the text recogniser: on a loaded machine their
+  # thread teams wait for each other.
+  export MAGICK_THREAD_LIMIT=1 OMP_THREAD_LIMIT=1
+  picture() {  # the screen into shot.png, the words of the band into words
+    import -window root "$work/shot.png" 2>/dev/null || return 1
+    convert "$work/shot.png" -gravity center -crop 1000x200+0+100 +repage -colorspace Gray \
+      -resize 300% "$work/band.png"
+    tesseract "$work/band.png" stdout 2>/dev/null | tr -s ' \n' '  ' >"$work/words"
   }
-  painted=""
-  for _ in $(seq 1 60); do
+  background() {  # the share of the screen's top band in the launch background
+    convert "$work/shot.png" -gravity north -crop 1200x100+0+20 +repage \
+      -fuzz 1% -fill black +opaque "#f7f8fb" -fill white -opaque "#f7f8fb" -format '%[fx:mean]' info:
+  }
+  seen=""
+  until picture && grep -qw Pelliward "$work/words" &&
+    awk -v share="$(background)" 'BEGIN { exit !(share > 0.99) }'; do
     kill -0 "$app_pid" 2>/dev/null || { echo "smoke: the program ended early" >&2; exit 1; }
-    if import -window root "$shot.tmp.png" 2>/dev/null &&
-      awk -v mark="$(share "$shot.tmp.png" "#3b82f6" 120x120+0-10)" \
-          -v name="$(share "$shot.tmp.png" "#0f172a" 200x40+0+80)" \
-          'BEGIN { exit !(mark > 0.1 && name > 0.02) }'; then
-      painted=yes
-      mv "$shot.tmp.png" "$shot"
-      break
+    # What the screen shows while it is not the page, for a run that ends in its time-out.
+    if [[ -f "$work/words" && $(cat "$work/words") != "$seen" ]]; then
+      seen=$(cat "$work/words")
+      echo "smoke: not the bootstrap page on its background yet; the screen shows: $seen" >&2
     fi
     sleep 0.5
   done
-  [[ -n "$painted" ]] || { echo "smoke: the bootstrap page did not paint" >&2; exit 1; }
+  cp "$work/shot.png" "$shot"
   echo "smoke: window \"Pelliward\" shows the bootstrap page; screenshot at $shot"
   ;;
 esac

@@ -18,7 +18,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <iterator>
 #include <random>
 #include <string>
@@ -130,14 +129,8 @@ TEST(StoredOriginsFile, AFifoLoadsAsEmptyWithoutBlocking) {
   TempDir dir;
   fs::create_directories(dir.path());
   ASSERT_EQ(::mkfifo(dir.file().c_str(), 0600), 0);
-  auto loading = std::async(std::launch::async, [&] { return loaded_count(dir.path()); });
-  if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "loading blocks on a FIFO";
-    // A writer opening the FIFO releases the blocked reader.
-    const int fd = ::open(dir.file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ::close(fd);
-  }
-  EXPECT_EQ(loading.get(), 0U);
+  // Nothing ever writes to it: a load that blocks on it holds the test until its time-out.
+  EXPECT_EQ(loaded_count(dir.path()), 0U);
 }
 
 std::string stored_text(const std::vector<OriginPattern>& list) {

@@ -12,7 +12,9 @@
 #                  failed with status: 404".
 #   manual:        the web application is unreachable, so the bootstrap page shows its error
 #                  state with "Check for updates"; a click installs the release and
-#                  restart_after_update starts the new program.
+#                  restart_after_update starts the new program. The feed is published only
+#                  once the program's own first pass has failed on its absence, so that pass,
+#                  20 s after start, never installs beside the click's install.
 #   shared-prefix: installed into a copy of /usr/local that holds other programs' files: the
 #                  pass refuses in one line and every file stays.
 #   foreign:       a validly signed 0.2.0 whose program is built for another machine: refused
@@ -69,6 +71,8 @@ with open(path, "w", encoding="utf-8") as f:
     json.dump(feed, f, indent=2)
 PY
   fi
+  # The driver publishes it once the first pass has failed (see "manual" above).
+  [[ $case == manual ]] && mv "$tmp/pages/desktop/latest.json" "$tmp/latest.json"
   case $case in
     missing) ;;
     tampered)
@@ -84,11 +88,11 @@ PY
 # a while on a loaded machine.
   exec "$root/tests/e2e/run.sh" --pages "$tmp/pages" --host "$host" --timeout 330 \
     --done "\"update-e2e\":\"$case passed\"" -- \
-    "${BASH_SOURCE[0]}" --drive "$prefix" "$host" "$case" "$work/tree"
+    "${BASH_SOURCE[0]}" --drive "$prefix" "$host" "$case" "$work/tree" "$tmp"
 fi
 
 # --- under the private display, inside the namespaces ---
-prefix=$2 host=$3 case=$4 release_tree=$5
+prefix=$2 host=$3 case=$4 release_tree=$5 outer=$6
 [[ -n ${UPDATE_E2E_TRACE:-} ]] && { PS4='+ $SECONDS '; set -x; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-update-drive.XXXXXX")
 app_pid=""
@@ -107,6 +111,7 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM  # run.sh's time-out: the cleanup still shows the program's output
 fail() { echo "update-e2e ($case): $*" >&2; exit 1; }
 passed() {
   curl -sS --data "{\"update-e2e\":\"$case passed\"}" "https://$host/__report"
@@ -131,16 +136,13 @@ start_program() {
 }
 start_program
 
-# wait_for SECONDS COMMAND...: until COMMAND succeeds; fails when the program ends first.
+# wait_for COMMAND...: until COMMAND succeeds, however long a loaded machine takes; fails when
+# the program ends first (run.sh's time-out ends a run where neither happens).
 wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  while ((SECONDS < deadline)); do
-    "$@" && return 0
+  until "$@"; do
     kill -0 "$app_pid" 2>/dev/null || return 1
     sleep 0.5
   done
-  return 1
 }
 # A process of the installed program other than the one this script started.
 new_program() {
@@ -148,10 +150,7 @@ new_program() {
 }
 # The new program started, and the old process ended with the restart.
 check_restarted() {
-  local deadline=$((SECONDS + 240))
   until new_program >/dev/null; do
-    ((SECONDS < deadline)) ||
-      fail "the new bin/pelliward did not start; running: $(ps -eo pid,ppid,stat,args | grep -F "$prefix" | grep -v grep)"
     sleep 0.2
   done
   wait "$app_pid" || fail "the old program ended with status $?"
@@ -176,7 +175,7 @@ answer_restart_now() {
 }
 # One failure line naming `part`, the installed tree as it was, and the program running on.
 check_refused() {
-  wait_for 240 has_failed_line || fail "no failure line"
+  wait_for has_failed_line || fail "no failure line"
   # Let anything that would follow the line happen before judging.
   sleep 3
   [[ $(failed_lines) -eq 1 ]] || fail "$(failed_lines) failure lines"
@@ -191,7 +190,7 @@ check_refused() {
 
 case $case in
   install)
-    wait_for 240 dialog_shown || fail "no restart dialog"
+    wait_for dialog_shown || fail "no restart dialog"
     # The message names the version (read off the dialog).
     read_screen "$(head -n 1 "$work/dialog")" || fail "no screenshot of the dialog"
     [[ $(screen_text) == *"Pelliward $version is ready"* ]] || fail "the dialog does not name $version"
@@ -206,7 +205,9 @@ case $case in
       read_screen && [[ $(screen_text) == *"We could not open Pelliward"* &&
         $(screen_text) == *"Check for updates"* ]]
     }
-    wait_for 60 error_state || fail "the error state with \"Check for updates\" never showed"
+    wait_for has_failed_line || fail "no failure line of the first pass, which finds no feed"
+    mv "$outer/latest.json" "$outer/pages/desktop/latest.json"
+    wait_for error_state || fail "the error state with \"Check for updates\" never showed"
     read -r x y _ < <(grep -E ' updates$' "$work/words" | tail -n 1)
     xdotool mousemove "$x" "$y" click 1
     check_restarted
@@ -220,11 +221,11 @@ case $case in
     ;;
   foreign) check_refused "built for another machine" ;;
   restart-fails)
-    wait_for 240 dialog_shown || fail "no restart dialog"
+    wait_for dialog_shown || fail "no restart dialog"
     chmod a-x "$prefix/bin/pelliward"
     answer_restart_now
     restart_failed() { grep -q '^Pelliward restart failed: ' "$work/log"; }
-    wait_for 20 restart_failed || fail "no line about the failed restart"
+    wait_for restart_failed || fail "no line about the failed restart"
     sleep 3
     kill -0 "$app_pid" || fail "the program ended"
     ! new_program >/dev/null || fail "a new program started"
@@ -233,7 +234,7 @@ case $case in
   killed)
     # The preloaded library stops the program just before its install swaps the new tree in.
     stopped() { [[ $(sed -E 's/.*\) (.).*/\1/' "/proc/$app_pid/stat" 2>/dev/null) == T ]]; }
-    wait_for 240 stopped || fail "the program never stopped before a swap"
+    wait_for stopped || fail "the program never stopped before a swap"
     compgen -G "$(dirname "$prefix")/.pelliward.update-*" >/dev/null ||
       fail "stopped with no staging directory beside the tree"
     kill -KILL "$app_pid"
@@ -244,7 +245,7 @@ case $case in
     # Started again, as it is: the next install sweeps what the killed one left.
     preload=""
     if [[ -f $prefix/bin/pelliward ]]; then start_program; else fail "no program to start"; fi
-    wait_for 240 dialog_shown || fail "no restart dialog after the second start"
+    wait_for dialog_shown || fail "no restart dialog after the second start"
     check_installed
     ;;
 esac

@@ -21,9 +21,12 @@ if [[ "${PW_HELD_HOST_STAGE:-outside}" == outside ]]; then
 fi
 unset PW_HELD_HOST_STAGE
 
-# Display sockets of our own (socket files are shared with the outside, abstract ones not).
+# Display sockets of our own (socket files are shared with the outside, abstract ones not), and
+# a compiled-keymap directory of our own: every such namespace's display is :0, and Xvfb writes
+# its keymap to /var/lib/xkb/server-<display>.xkm, then reads and removes it.
 mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+mkdir -p /var/lib/xkb && mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-held-host.XXXXXX")
 sink_pid=""
 cleanup() {
@@ -50,8 +53,9 @@ while True:
     held.append(s.accept()[0])
 ' >"$tmp/sink.out" &
 sink_pid=$!
-for _ in $(seq 1 50); do
-  grep -q ready "$tmp/sink.out" 2>/dev/null && break
+# The program must find the host listening: until the listener says so, however long that takes.
+until grep -q ready "$tmp/sink.out" 2>/dev/null; do
+  kill -0 "$sink_pid" 2>/dev/null || { echo "held host: the listener ended" >&2; exit 1; }
   sleep 0.1
 done
 "$root/vellan/tests/with-display.sh" "$@"

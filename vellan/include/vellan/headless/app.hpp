@@ -122,9 +122,11 @@ class HeadlessOpener final : public Opener {
 // The answer of one driven invoke, filled on whichever thread answers.
 class PendingAnswer {
  public:
+  // The answer, once there is one: a shell that never answers holds the test until its
+  // time-out, however long a loaded machine takes to answer. Never empty.
+  [[nodiscard]] std::optional<Answer> wait() const;
   // The answer, waiting up to `timeout` for it.
-  [[nodiscard]] std::optional<Answer> wait(
-      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  [[nodiscard]] std::optional<Answer> wait(std::chrono::milliseconds timeout) const;
   // The answer if there is one now.
   [[nodiscard]] std::optional<Answer> get() const;
   // How many times the sink was called (exactly one for a sound shell).

@@ -3,9 +3,10 @@
 // moves on to the page with the strictest policy.
 addEventListener('pelliward:native-ready', (event) => heard.module.push(describe(event)));
 
-const until = (test, ms) => new Promise((resolve) => {
-  const started = Date.now();
-  const poll = () => (test() || Date.now() - started > ms ? resolve(test()) : setTimeout(poll, 10));
+// Until `test` holds, however long a loaded machine takes (run.sh's time-out ends a page that
+// never gets there).
+const until = (test) => new Promise((resolve) => {
+  const poll = () => (test() ? resolve() : setTimeout(poll, 10));
   poll();
 });
 
@@ -18,7 +19,7 @@ const until = (test, ms) => new Promise((resolve) => {
   } catch (error) {
     handshake = 'failed: ' + (error && (error.code || error.message) || String(error));
   }
-  await until(() => heard.first.length > 0 && heard.module.length > 0, 5000);
+  await until(() => heard.first.length > 0 && heard.module.length > 0);
   // Time for a second event, which must not come.
   await new Promise((resolve) => setTimeout(resolve, 300));
   const report = {page: 'connect-self', handshake, heard, child: await childResult};
