@@ -11,6 +11,8 @@
 #include "assets.hpp"
 #include "backend.hpp"
 #include "desktop/user_entry.hpp"
+#include "desktop/user_icons.hpp"
+#include "gobject_ptr.hpp"
 #include "main_thread.hpp"
 #include "notify/bus_session.hpp"
 #include "notify/freedesktop.hpp"
@@ -411,7 +413,16 @@ std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_
   // The installed desktop entry is named after the program: <program>.desktop.
   const std::filesystem::path program =
       program_.empty() ? std::filesystem::path(args_.at(0)) : program_;
-  return notify::build_freedesktop_notification(spec, program.filename().string(),
+  NotificationSpec sent = spec;
+  if (!spec.icon.empty()) {
+    if (auto file = desktop::installed_icon_file(program, spec.icon)) {
+      sent.icon_file = file->string();
+    }
+  }
+  if (sent.icon_file.empty() && !sent.icon_image.valid()) {
+    sent.icon_image = registration_.icon;
+  }
+  return notify::build_freedesktop_notification(sent, program.filename().string(),
                                                 std::move(*address));
 }
 
@@ -435,6 +446,13 @@ int GtkApp::run() {
                            registered.error().c_str());
       }
     });
+  }
+  // Every window's icon (GTK keeps it for the process): what title bars, task lists and window
+  // switchers show.
+  if (GObjectPtr<GdkPixbuf> icon(new_pixbuf(registration_.icon)); icon) {
+    gtk_window_set_default_icon(icon.get());
+  } else {
+    gtk_window_set_default_icon_list(nullptr);
   }
   setup_web_context();
   for (const auto& manage : registration_.managed) {

@@ -186,6 +186,9 @@ class GtkApp final : public App {
 [[nodiscard]] std::string ipc_script();
 void connect_ipc_channel(WebKitUserContentManager* manager);
 
+// A picture of `image`'s own (its bytes copied); null for an image that holds none.
+[[nodiscard]] GdkPixbuf* new_pixbuf(const RgbaImage& image);
+
 // Gives `window` the config's size and minimum size, made to fit the work area of the monitor it
 // will open on (never below the minimum), and centres it there. Main thread, before showing.
 void size_to_screen(GtkWindow* window, const WindowConfig& config);

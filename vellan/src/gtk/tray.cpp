@@ -160,10 +160,8 @@ std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig
   if (auto bus = check_session_bus(); !bus) {
     return std::unexpected(bus.error());
   }
-  const auto& icon = config.icon;
-  if (icon.width <= 0 || icon.height <= 0 ||
-      icon.rgba.size() !=
-          static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+  GObjectPtr<GdkPixbuf> pixbuf(new_pixbuf(config.icon));
+  if (!pixbuf) {
     return std::unexpected(std::string("tray icon: bad RGBA image"));
   }
   auto tray = std::make_shared<TrayImpl>();
@@ -175,9 +173,6 @@ std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig
     return std::unexpected("tray icon: " + text);
   }
   tray->icon_dir = dir.get();
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
-                                                        8, icon.width, icon.height, icon.width * 4,
-                                                        nullptr, nullptr));
   const auto file = tray->icon_dir / "tray-icon.png";
   if (gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr) == 0) {
     std::string text = error != nullptr ? error->message : "cannot write the icon";

@@ -154,6 +154,17 @@ GdkMonitor* opening_monitor(GdkDisplay* display) {
 
 }  // namespace
 
+GdkPixbuf* new_pixbuf(const RgbaImage& image) {
+  if (!image.valid()) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 void size_to_screen(GtkWindow* window, const WindowConfig& config) {
   const int min_width = config.min_width.value_or(0);
   const int min_height = config.min_height.value_or(0);

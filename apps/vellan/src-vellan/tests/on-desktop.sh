@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The real program as a desktop shows it (private display and bus; the production host held
+# unanswered, with-held-app-host.sh, so the launch screen stays):
+#   window-icon:     the main window carries the program's icon (_NET_WM_ICON), pixel for pixel
+#                    the 32 x 32 one, for title bars, task lists and window switchers.
+# Usage: on-desktop.sh PROGRAM CASE. Exit 77 (skipped) without root.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../../../.." && pwd)
+cases="window-icon"
+
+if [[ ${ON_DESKTOP_STAGE:-outside} == outside ]]; then
+  [[ $# -eq 2 && " $cases " == *" $2 "* ]] || { echo "usage: $0 program ${cases// /|}" >&2; exit 2; }
+  ON_DESKTOP_STAGE=inside exec "$here/with-held-app-host.sh" \
+    "${BASH_SOURCE[0]}" "$(realpath "$1")" "$2"
+fi
+
+# --- under the private display and bus ---
+program=$1 case=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-desktop.XXXXXX")
+app_pid=""
+cleanup() {
+  local status=$?
+  set +e
+  for pid in $app_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  if [[ $status -ne 0 ]]; then
+    echo "--- program output" >&2
+    cat "$work/log" >&2
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+fail() { echo "on-desktop ($case): $*" >&2; exit 1; }
+
+# until_ok SECONDS COMMAND...: polls COMMAND (every 0.2 s) until it succeeds.
+until_ok() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# The program's own temporary directory: what it leaves there is its own.
+mkdir -p "$work/tmp"
+start_program() {
+  TMPDIR=$work/tmp "$program" >"$work/log" 2>&1 &
+  app_pid=$!
+}
+main_window() {
+  window=$(xdotool search --onlyvisible --name '^Pelliward$' 2>/dev/null | head -n 1)
+  [[ -n $window ]]
+}
+
+case $case in
+  window-icon)
+    start_program
+    until_ok 60 main_window || fail "no main window"
+    xprop -id "$window" -notype -f _NET_WM_ICON 32c ' $0+' _NET_WM_ICON >"$work/icon"
+    verdict=$(/usr/bin/python3 - "$work/icon" "$here/../icons/32x32.png" <<'PY'
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+text = open(sys.argv[1]).read()
+if "," not in text:
+    print("no icon: %s" % text.strip())
+    sys.exit()
+values = [int(v) for v in text.split(None, 1)[1].split(",")]
+icons = {}
+while len(values) >= 2:
+    width, height = values[0], values[1]
+    icons[(width, height)] = values[2:2 + width * height]
+    values = values[2 + width * height:]
+png = GdkPixbuf.Pixbuf.new_from_file(sys.argv[2])
+pixels, stride = png.get_pixels(), png.get_rowstride()
+expected = []
+for y in range(png.get_height()):
+    for x in range(png.get_width()):
+        r, g, b, a = pixels[y * stride + x * 4:y * stride + x * 4 + 4]
+        expected.append(a << 24 | r << 16 | g << 8 | b)
+size = (png.get_width(), png.get_height())
+print("ok" if icons.get(size) == expected else "icons of sizes %s, none the program's" % list(icons))
+PY
+)
+    [[ $verdict == ok ]] || fail "$verdict"
+    ;;
+
+esac
+echo "on-desktop ($case): passed"
