@@ -14,6 +14,7 @@
 #include "single_instance.hpp"
 #include "vellan/app.hpp"
 #include "vellan/builder.hpp"
+#include "window_fit.hpp"
 
 namespace vellan::gtk {
 
@@ -189,8 +190,19 @@ void connect_ipc_channel(WebKitUserContentManager* manager);
 // A picture of `image`'s own (its bytes copied); null for an image that holds none.
 [[nodiscard]] GdkPixbuf* new_pixbuf(const RgbaImage& image);
 
-// Gives `window` the config's size and minimum size, made to fit the work area of the monitor it
-// will open on (never below the minimum), and centres it there. Main thread, before showing.
+// Gives `window` the config's size and minimum size, made to fit with its frame into the work
+// area of the monitor it will open on (never below the minimum), and centres it there. Where the
+// window manager reports its frame only once the window is mapped, a typical frame is assumed
+// until then and the window is fitted again to the real one. Main thread, before showing.
 void size_to_screen(GtkWindow* window, const WindowConfig& config);
+
+// Where the frame around a window is learnt: nowhere, since nothing frames it (X11 without a
+// window manager); from the window manager once the window is mapped; or nowhere, though there
+// is one (Wayland, a window manager that does not say).
+enum class FrameSource { none, window_manager, assumed };
+[[nodiscard]] FrameSource frame_source(GdkDisplay* display);
+// The frame the window manager reports for `window` (_NET_FRAME_EXTENTS), in GTK's pixels;
+// nothing until it does. Main thread.
+[[nodiscard]] std::optional<FrameExtents> reported_frame(GdkWindow* window);
 
 }  // namespace vellan::gtk

@@ -2,27 +2,32 @@
 # The real program as a desktop shows it (private display and bus; the production host held
 # unanswered, with-held-app-host.sh, so the launch screen stays):
 #   window-icon:     the main window carries the program's icon (_NET_WM_ICON), pixel for pixel
-#                    the 32 x 32 one, for title bars, task lists and window switchers.
+#                    the 32 x 32 one, for title bars, task lists and window switchers;
+#   fits-WxH:        under a window manager that frames windows (xfwm4) on a W x H screen, the
+#                    whole frame lies on the screen, and the window is 1280 x 820, or as large
+#                    as fits with its frame.
 # Usage: on-desktop.sh PROGRAM CASE. Exit 77 (skipped) without root.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-cases="window-icon"
+cases="window-icon fits-1366x768 fits-1920x1080"
 
 if [[ ${ON_DESKTOP_STAGE:-outside} == outside ]]; then
   [[ $# -eq 2 && " $cases " == *" $2 "* ]] || { echo "usage: $0 program ${cases// /|}" >&2; exit 2; }
-  ON_DESKTOP_STAGE=inside exec "$here/with-held-app-host.sh" \
+  screen=1280x800
+  [[ $2 == fits-* ]] && screen=${2#fits-}
+  ON_DESKTOP_STAGE=inside VELLAN_SCREEN=$screen exec "$here/with-held-app-host.sh" \
     "${BASH_SOURCE[0]}" "$(realpath "$1")" "$2"
 fi
 
 # --- under the private display and bus ---
 program=$1 case=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-desktop.XXXXXX")
-app_pid=""
+app_pid="" wm_pid=""
 cleanup() {
   local status=$?
   set +e
-  for pid in $app_pid; do
+  for pid in $app_pid $wm_pid; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   if [[ $status -ne 0 ]]; then
@@ -88,6 +93,40 @@ print("ok" if icons.get(size) == expected else "icons of sizes %s, none the prog
 PY
 )
     [[ $verdict == ok ]] || fail "$verdict"
+    ;;
+
+  fits-*)
+    command -v xfwm4 >/dev/null || fail "xfwm4 is not installed (scripts/setup installs it)"
+    read -r screen_width screen_height < <(tr x ' ' <<<"${case#fits-}")
+    xfwm4 --compositor=off >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    until_ok 30 wm_running || fail "xfwm4 did not start: $(cat "$work/wm.log")"
+    start_program
+    until_ok 60 main_window || fail "no main window"
+    # fitted: the frame is known and lies on the screen, and the window is as large as allowed.
+    fitted() {
+      local extents left right top bottom x y width height
+      extents=$(xprop -id "$window" -notype _NET_FRAME_EXTENTS 2>/dev/null) || return 1
+      [[ $extents =~ =\ ([0-9]+),\ ([0-9]+),\ ([0-9]+),\ ([0-9]+) ]] || return 1
+      left=${BASH_REMATCH[1]} right=${BASH_REMATCH[2]} top=${BASH_REMATCH[3]}
+      bottom=${BASH_REMATCH[4]}
+      xwininfo -id "$window" >"$work/geometry" 2>/dev/null || return 1
+      x=$(sed -n 's/^ *Absolute upper-left X: *//p' "$work/geometry")
+      y=$(sed -n 's/^ *Absolute upper-left Y: *//p' "$work/geometry")
+      width=$(sed -n 's/^ *Width: *//p' "$work/geometry")
+      height=$(sed -n 's/^ *Height: *//p' "$work/geometry")
+      placed="contents ${width}x$height at $x,$y, frame $left,$right,$top,$bottom"
+      x=$((x - left)) y=$((y - top))
+      local want_width=$((screen_width - left - right)) want_height=$((screen_height - top - bottom))
+      ((want_width > 1280)) && want_width=1280
+      ((want_height > 820)) && want_height=820
+      ((x >= 0 && y >= 0 && x + left + width + right <= screen_width &&
+        y + top + height + bottom <= screen_height &&
+        width == want_width && height == want_height))
+    }
+    placed="not framed"
+    until_ok 30 fitted || fail "the window does not fit a ${case#fits-} screen: $placed"
     ;;
 
 esac
