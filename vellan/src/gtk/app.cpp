@@ -1,8 +1,11 @@
 #include <fmt/core.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "main_thread.hpp"
 #include "notify/bus_session.hpp"
 #include "notify/freedesktop.hpp"
+#include "tray_icon_dir.hpp"
 #include "updater/executable.hpp"
 #include "url_parts.hpp"
 #include "vellan/runtime.hpp"
@@ -437,7 +441,15 @@ std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
   return {};
 }
 
+void GtkApp::end_by_signal(int signal) {
+  ended_by_signal_ = signal;
+  exit(128 + signal);
+}
+
 int GtkApp::run() {
+  // Icon directories that trays of ended processes left behind (a crash, a lost display).
+  runtime().spawn_blocking(
+      [temp = std::filesystem::path(g_get_tmp_dir())] { remove_stale_tray_icon_dirs(temp); });
   if (!registration_.deep_link_schemes.empty()) {
     // Off the main thread: it reads and writes files and looks through the desktop's entries.
     runtime().spawn_blocking([program = program_, schemes = registration_.deep_link_schemes] {
@@ -466,6 +478,24 @@ int GtkApp::run() {
       }
     }
   });
+  // Asked to end (logout, a service manager, Ctrl-C in a terminal): the loop ends as after an
+  // exit, so that everything below runs.
+  struct Ending {
+    GtkApp* app;
+    int signal;
+  };
+  std::array<Ending, 3> endings{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
+  std::array<guint, endings.size()> signal_sources{};
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    signal_sources.at(i) = g_unix_signal_add(
+        endings.at(i).signal,
+        [](gpointer data) -> gboolean {
+          auto* end = static_cast<Ending*>(data);
+          guarded([&] { end->app->end_by_signal(end->signal); });
+          return G_SOURCE_CONTINUE;
+        },
+        &endings.at(i));
+  }
   {
     std::lock_guard lock(exit_mutex_);
     loop_running_ = true;
@@ -475,6 +505,15 @@ int GtkApp::run() {
     std::lock_guard lock(exit_mutex_);
     loop_running_ = false;
     shutting_down_ = true;
+  }
+  for (const guint source : signal_sources) {
+    g_source_remove(source);
+  }
+  // The trays go with the loop, whoever still holds their handles.
+  for (const auto& tray : std::exchange(trays_, {})) {
+    if (auto open = tray.lock()) {
+      open->close();
+    }
   }
   // The windows die with the application; the web context and its schemes stay with the
   // process.

@@ -110,6 +110,14 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool alive_ = true;
 };
 
+// A tray item of the backend. The program may keep its handle past the loop's end (in managed
+// state that a detached thread keeps alive): the app closes it when its loop ends, which gives
+// back what it holds on the desktop and on disk. Main thread.
+class ClosableTray : public Tray {
+ public:
+  virtual void close() = 0;
+};
+
 class GtkOpener final : public Opener {
  public:
   [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url) override;
@@ -140,8 +148,11 @@ class GtkApp final : public App {
   [[nodiscard]] std::expected<std::unique_ptr<PreparedNotification>, std::string>
   build_notification(const NotificationSpec& spec) override;
 
-  // Main thread: everything before the loop, then the loop; returns the exit status.
+  // Main thread: everything before the loop, then the loop; returns the exit status. SIGTERM,
+  // SIGINT and SIGHUP end the loop while it runs (see ended_by_signal).
   int run();
+  // The signal that ended the loop, or 0.
+  [[nodiscard]] int ended_by_signal() const noexcept { return ended_by_signal_; }
   void set_single_instance(std::unique_ptr<SingleInstance> instance) {
     instance_ = std::move(instance);
   }
@@ -162,6 +173,7 @@ class GtkApp final : public App {
  private:
   void setup_web_context();
   void stop_serving();
+  void end_by_signal(int signal);
 
   AppSpec registration_;
   std::vector<std::string> args_;
@@ -169,6 +181,8 @@ class GtkApp final : public App {
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<WindowImpl>> windows_;
   std::unique_ptr<SingleInstance> instance_;
+  std::vector<std::weak_ptr<ClosableTray>> trays_;  // main thread
+  int ended_by_signal_ = 0;                         // main thread
   WebKitWebContext* context_ = nullptr;
   std::optional<int> exit_status_;
   bool loop_running_ = false;

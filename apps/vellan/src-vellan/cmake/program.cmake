@@ -92,9 +92,9 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_smoke PROPERTIES
     LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
 
-  # The program as a desktop shows it: its window's icon, and its frame on a small screen under
-  # a window manager.
-  foreach(case window-icon fits-1366x768 fits-1920x1080)
+  # The program as a desktop shows it: its window's icon, its frame on a small screen under a
+  # window manager, and no tray icon directory left behind, whichever way it ends.
+  foreach(case window-icon fits-1366x768 fits-1920x1080 tray-quit terminated)
     add_test(NAME pelliward_on_desktop_${case}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/on-desktop.sh $<TARGET_FILE:pelliward> ${case})
     set_tests_properties(pelliward_on_desktop_${case} PROPERTIES

@@ -5,12 +5,17 @@
 #                    the 32 x 32 one, for title bars, task lists and window switchers;
 #   fits-WxH:        under a window manager that frames windows (xfwm4) on a W x H screen, the
 #                    whole frame lies on the screen, and the window is 1280 x 820, or as large
-#                    as fits with its frame.
+#                    as fits with its frame;
+#   tray-quit:       "Quit Pelliward" chosen in the tray (a stand-in tray host): the program ends
+#                    with status 0 and leaves no vellan-tray-* directory in its TMPDIR (the one
+#                    the tray's icon was in);
+#   terminated:      an icon directory that an ended run left behind is removed at start-up, and
+#                    after a SIGTERM the program ends by that signal, leaving no such directory.
 # Usage: on-desktop.sh PROGRAM CASE. Exit 77 (skipped) without root.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-cases="window-icon fits-1366x768 fits-1920x1080"
+cases="window-icon fits-1366x768 fits-1920x1080 tray-quit terminated"
 
 if [[ ${ON_DESKTOP_STAGE:-outside} == outside ]]; then
   [[ $# -eq 2 && " $cases " == *" $2 "* ]] || { echo "usage: $0 program ${cases// /|}" >&2; exit 2; }
@@ -23,11 +28,11 @@ fi
 # --- under the private display and bus ---
 program=$1 case=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-desktop.XXXXXX")
-app_pid="" wm_pid=""
+app_pid="" wm_pid="" host_pid=""
 cleanup() {
   local status=$?
   set +e
-  for pid in $app_pid $wm_pid; do
+  for pid in $app_pid $host_pid $wm_pid; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   if [[ $status -ne 0 ]]; then
@@ -59,6 +64,14 @@ start_program() {
 main_window() {
   window=$(xdotool search --onlyvisible --name '^Pelliward$' 2>/dev/null | head -n 1)
   [[ -n $window ]]
+}
+icon_dirs() { find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'vellan-tray-*'; }
+# ended STATUS: the program ends, with STATUS as `wait` reports it.
+ended() {
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [[ $status -eq $1 ]] || fail "the program ended with status $status, not $1"
 }
 
 case $case in
@@ -129,5 +142,37 @@ PY
     until_ok 30 fitted || fail "the window does not fit a ${case#fits-} screen: $placed"
     ;;
 
+  tray-quit)
+    /usr/bin/python3 "$root/vellan/tests/fake-tray-host.py" "Quit Pelliward" >"$work/host" 2>&1 &
+    host_pid=$!
+    until_ok 20 grep -qs ready "$work/host" || fail "the tray host did not start"
+    start_program
+    ended 0
+    wait "$host_pid" || true
+    host_pid=""
+    icon_dir=$(/usr/bin/python3 -c '
+import json, sys
+print(json.loads(open(sys.argv[1]).read().splitlines()[-1]).get("iconThemePath", ""))' "$work/host")
+    [[ $icon_dir == "$work/tmp/vellan-tray-"* ]] ||
+      fail "the tray's icon was not in the program's TMPDIR: $(cat "$work/host")"
+    [[ -z $(icon_dirs) ]] || fail "left behind: $(icon_dirs)"
+    ;;
+
+  terminated)
+    # Left by a run that ended without removing it (an hour ago, as after a crash).
+    mkdir "$work/tmp/vellan-tray-Ab12Cd"
+    : >"$work/tmp/vellan-tray-Ab12Cd/tray-icon.png"
+    touch -d '1 hour ago' "$work/tmp/vellan-tray-Ab12Cd"
+    start_program
+    until_ok 60 main_window || fail "no main window"
+    own_dir_only() {
+      [[ ! -e $work/tmp/vellan-tray-Ab12Cd && $(icon_dirs | wc -l) -eq 1 &&
+        -f $(icon_dirs)/tray-icon.png ]]
+    }
+    until_ok 30 own_dir_only || fail "the icon directories at start-up: $(icon_dirs)"
+    kill -TERM "$app_pid"
+    ended $((128 + 15))
+    [[ -z $(icon_dirs) ]] || fail "left behind: $(icon_dirs)"
+    ;;
 esac
 echo "on-desktop ($case): passed"
