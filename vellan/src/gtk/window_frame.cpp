@@ -55,7 +55,8 @@ std::optional<FrameExtents> reported_frame(GdkWindow* window) {
   std::optional<FrameExtents> frame;
   // GDK hands 32-bit items over as C longs, as Xlib does.
   if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
-    const auto* values = reinterpret_cast<const long*>(data);  // NOLINT: see above
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): as GDK hands them over
+    const auto* values = reinterpret_cast<const long*>(data);
     const int scale = gdk_window_get_scale_factor(window);
     const auto scaled = [scale](long value) { return static_cast<int>(value) / scale; };
     frame =
