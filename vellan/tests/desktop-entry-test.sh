@@ -5,8 +5,9 @@
 # program with the URL, and the MIME cache refreshed is that prefix's, through which the desktop
 # names the entry as the handler of the scheme. Then what the program does at start-up
 # (PROBE: vellan_user_entry_probe) for a desktop that does not see the prefix: run from the
-# installed tree, it makes a user-level entry the scheme's handler, unless the desktop has one;
-# run from elsewhere (a build directory), it leaves the desktop alone.
+# installed tree, it makes a user-level entry the scheme's handler, unless the desktop has one,
+# and its icon found by the desktop's icon lookup (GTK's, through the user's icon theme) and kept
+# in step with the tree; run from elsewhere (a build directory), it leaves the desktop alone.
 # Usage: desktop-entry-test.sh MODULE_DIR PROBE
 set -euo pipefail
 modules=$1 probe=$2
@@ -24,8 +25,15 @@ include(VellanInstalledTree)
 install(PROGRAMS sample DESTINATION \${CMAKE_INSTALL_BINDIR} RENAME vellan-sample)
 vellan_installed_tree(PROGRAM vellan-sample)
 vellan_desktop_entry(FILE_NAME vellan-sample.desktop EXEC vellan-sample NAME "Vellan sample"
-  SCHEMES vellan-sample)
+  ICON vellan-sample SCHEMES vellan-sample)
+foreach(size 32 128)
+  install(FILES icon-\${size}.png DESTINATION share/icons/hicolor/\${size}x\${size}/apps
+    RENAME vellan-sample.png)
+endforeach()
 CMAKE
+for size in 32 128; do
+  convert -size "${size}x$size" xc:red "png:$tmp/project/icon-$size.png"
+done
 # The program records its arguments.
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s/args"\n' "$tmp" >"$tmp/project/sample"
 chmod +x "$tmp/project/sample"
@@ -72,7 +80,8 @@ unseen=$tmp/none
 mkdir -p "$tmp/build-tree/bin" && cp "$prefix/bin/vellan-sample" "$tmp/build-tree/bin/"
 [[ $(desktop "$tmp/user" "$unseen" "$probe" "$tmp/build-tree/bin/vellan-sample" vellan-sample) == \
   "not installed" ]] || fail "a program outside an installed tree registered"
-[[ ! -e "$tmp/user/data/applications" && -z $(handler "$tmp/user" "$unseen") ]] ||
+[[ ! -e "$tmp/user/data/applications" && ! -e "$tmp/user/data/icons" &&
+  -z $(handler "$tmp/user" "$unseen") ]] ||
   fail "a program outside an installed tree changed the desktop"
 
 [[ $(desktop "$tmp/user" "$unseen" "$probe" "$prefix/bin/vellan-sample" vellan-sample) == \
@@ -82,6 +91,39 @@ desktop-file-validate "$tmp/user/data/applications/vellan-sample.desktop"
   fail "the user's desktop does not name the program as the handler"
 desktop "$tmp/user" "$unseen" gio open 'vellan-sample://open?x=2'
 opened 'vellan-sample://open?x=2'
+
+# The icon, found by name by a desktop that searches the usual directories but not the prefix.
+# icon_lookup HOME SIZE: the file GTK's icon theme gives for the entry's icon at SIZE.
+icon_lookup() {
+  desktop "$1" /usr/share /usr/bin/python3 -c '
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+found = Gtk.IconTheme.new().lookup_icon("vellan-sample", int(sys.argv[1]), 0)
+print(found.get_filename() if found else "none")' "$2" 2>/dev/null
+}
+user_icons=$tmp/user/data/icons/hicolor
+[[ $(icon_lookup "$tmp/seen" 128) == none ]] || fail "the icon is found without the program's help"
+for size in 32 128; do
+  [[ $(icon_lookup "$tmp/user" $size) == "$user_icons/${size}x$size/apps/vellan-sample.png" ]] ||
+    fail "the user's desktop does not find the ${size} px icon: $(icon_lookup "$tmp/user" $size)"
+  cmp -s "$prefix/share/icons/hicolor/${size}x$size/apps/vellan-sample.png" \
+    "$user_icons/${size}x$size/apps/vellan-sample.png" || fail "the ${size} px icon is not the tree's"
+done
+
+# A later tree (an update) with a new 128 px icon and none of 32 px: the user's copies follow
+# it, and nothing else in the user's icon theme goes.
+convert -size 128x128 xc:blue "png:$prefix/share/icons/hicolor/128x128/apps/vellan-sample.png"
+rm "$prefix/share/icons/hicolor/32x32/apps/vellan-sample.png"
+printf 'not ours\n' >"$user_icons/32x32/apps/other.png"
+[[ $(desktop "$tmp/user" "$unseen" "$probe" "$prefix/bin/vellan-sample" vellan-sample) == \
+  registered ]] || fail "the updated program did not register"
+cmp -s "$prefix/share/icons/hicolor/128x128/apps/vellan-sample.png" \
+  "$user_icons/128x128/apps/vellan-sample.png" || fail "the user's icon did not follow the tree"
+[[ ! -e $user_icons/32x32/apps/vellan-sample.png ]] || fail "an icon the tree dropped stays"
+[[ -f $user_icons/32x32/apps/other.png ]] || fail "another icon of the user's was removed"
+[[ $(icon_lookup "$tmp/user" 32) == "$user_icons/128x128/apps/vellan-sample.png" ]] ||
+  fail "the user's desktop does not find the icon left: $(icon_lookup "$tmp/user" 32)"
 
 # A handler the user has keeps its place.
 mkdir -p "$tmp/chosen/data/applications" "$tmp/chosen/config"

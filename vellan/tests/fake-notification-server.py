@@ -67,7 +67,8 @@ events = open(options.log, "a") if options.log else sys.stdout
 
 
 def say(event, **fields):
-    print(json.dumps(dict(event=event, **fields)), file=events, flush=True)
+    # Byte arrays (an image-data hint's pixels) as lists of numbers.
+    print(json.dumps(dict(event=event, **fields), default=list), file=events, flush=True)
 
 
 bus = Gio.DBusConnection.new_for_address_sync(

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A stand-in tray host for tests: owns org.kde.StatusNotifierWatcher on the session bus,
-waits for one StatusNotifierItem to register, prints its title and menu items as one JSON
-line, then clicks the menu item whose label is given on the command line and exits.
+waits for one StatusNotifierItem to register, prints its title, menu items and icon directory
+as one JSON line, then clicks the menu item whose label is given on the command line and exits.
 Needs Debian's python3-gi (/usr/bin/python3). Usage: fake-tray-host.py LABEL_TO_CLICK"""
 import json
 import sys
@@ -44,6 +44,9 @@ def inspect(bus, service, path):
                      GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Title")), "(v)")[0]
         menu = call(bus, service, path, props, "Get",
                     GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")[0]
+        icon_dir = call(bus, service, path, props, "Get",
+                        GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "IconThemePath")),
+                        "(v)")[0]
         layout = call(bus, service, menu, "com.canonical.dbusmenu", "GetLayout",
                       GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
     except GLib.Error:
@@ -59,7 +62,7 @@ def inspect(bus, service, path):
                             "enabled": properties.get("enabled", True)})
             if properties.get("label") == label_to_click:
                 target = item_id
-        result = {"title": title, "items": entries}
+        result = {"title": title, "items": entries, "iconThemePath": icon_dir}
         if target is not None:
             # The application may end on this click before it can reply: no reply is awaited.
             bus.call(service, menu, "com.canonical.dbusmenu", "Event",

@@ -12,6 +12,7 @@
 
 #include "vellan/access.hpp"
 #include "vellan/app.hpp"
+#include "vellan/image.hpp"
 #include "vellan/invoke.hpp"
 #include "vellan/window_config.hpp"
 
@@ -62,6 +63,9 @@ struct AppSpec {
   SetupHandler setup;
   // Applied to the App before setup runs.
   std::vector<std::function<void(App&)>> managed;
+  // The application's icon: every window's (title bars, task lists, window switchers), and the
+  // pixels a notification carries where the installed icon file is not found. Empty: none.
+  RgbaImage icon{};
 
   template <class T>
   void manage(std::shared_ptr<T> state) {

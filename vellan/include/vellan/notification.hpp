@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vellan/image.hpp"
+
 namespace vellan {
 
 struct NotificationAction {
@@ -19,6 +21,10 @@ struct NotificationSpec {
   std::string body;
   std::vector<NotificationAction> actions;
   std::string icon;  // the program's icon: a name of the desktop's icon theme; empty: none
+  // The same icon for the servers that find none by its name (the backend fills them in): the
+  // absolute path of its installed file, else its pixels. Neither: only the name is sent.
+  std::string icon_file{};
+  RgbaImage icon_image{};
 };
 
 struct NotificationResponse {

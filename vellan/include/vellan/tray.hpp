@@ -1,20 +1,15 @@
 #pragma once
 // A tray item (StatusNotifierItem) with an icon, a tooltip and a text menu.
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "vellan/image.hpp"
+
 namespace vellan {
 
 class App;
-
-struct RgbaImage {
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
-  int width = 0;
-  int height = 0;
-};
 
 struct MenuItem {
   std::string id;

@@ -5,8 +5,9 @@
 #include <gio/gio.h>
 
 #include <memory>
-#include <optional>
 
+#include "desktop/files.hpp"
+#include "desktop/user_icons.hpp"
 #include "updater/installed_tree.hpp"
 
 namespace vellan::desktop {
@@ -29,16 +30,6 @@ std::string take_error(GError* error, std::string_view fallback) {
   std::string text = error != nullptr ? error->message : std::string(fallback);
   g_clear_error(&error);
   return text;
-}
-
-std::optional<std::string> read_text(const fs::path& file) {
-  gchar* bytes = nullptr;
-  gsize size = 0;
-  if (g_file_get_contents(file.c_str(), &bytes, &size, nullptr) == 0) {
-    return std::nullopt;
-  }
-  const TextPtr owned(bytes);
-  return std::string(bytes, size);
 }
 
 // Exec's first argument naming `program`, as a desktop entry's Exec value holds it: quoted when
@@ -68,9 +59,14 @@ std::string exec_argument(const fs::path& program) {
   return doubled;
 }
 
-// The tree's entry with Exec starting `program`.
-std::expected<std::string, std::string> user_entry_text(const fs::path& tree_entry,
-                                                        const fs::path& program) {
+// The user's copy of the tree's entry: Exec starts `program`; and the entry's icon name.
+struct UserEntry {
+  std::string text;
+  std::string icon;
+};
+
+std::expected<UserEntry, std::string> user_entry(const fs::path& tree_entry,
+                                                 const fs::path& program) {
   const KeyFilePtr entry(g_key_file_new());
   GError* error = nullptr;
   if (g_key_file_load_from_file(
@@ -85,22 +81,9 @@ std::expected<std::string, std::string> user_entry_text(const fs::path& tree_ent
                         exec.c_str());
   gsize size = 0;
   const TextPtr text(g_key_file_to_data(entry.get(), &size, nullptr));
-  return std::string(text.get(), size);
-}
-
-std::expected<void, std::string> write_if_changed(const fs::path& file, const std::string& text) {
-  if (read_text(file) == text) {
-    return {};
-  }
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  GError* error = nullptr;
-  // Written beside it and renamed over it: a desktop reading it meanwhile sees a whole entry.
-  if (g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), &error) ==
-      0) {
-    return std::unexpected(take_error(error, "cannot write " + file.string()));
-  }
-  return {};
+  const TextPtr icon(g_key_file_get_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP,
+                                           G_KEY_FILE_DESKTOP_KEY_ICON, nullptr));
+  return UserEntry{std::string(text.get(), size), icon ? std::string(icon.get()) : std::string()};
 }
 
 // Makes `desktop_id` the handler of `type` unless the desktop has one.
@@ -132,12 +115,16 @@ std::expected<bool, std::string> register_user_entry(const fs::path& program,
     return false;
   }
   const std::string desktop_id = program.filename().string() + ".desktop";
-  const auto text = user_entry_text(*tree / "share" / "applications" / desktop_id, program);
-  if (!text) {
-    return std::unexpected(text.error());
+  const auto entry = user_entry(*tree / "share" / "applications" / desktop_id, program);
+  if (!entry) {
+    return std::unexpected(entry.error());
   }
-  if (auto written =
-          write_if_changed(fs::path(g_get_user_data_dir()) / "applications" / desktop_id, *text);
+  const fs::path user_data = g_get_user_data_dir();
+  // The icon first: a desktop that reads the new entry at once finds it.
+  if (auto icons = sync_user_icons(*tree, entry->icon, user_data); !icons) {
+    return std::unexpected(icons.error());
+  }
+  if (auto written = write_if_changed(user_data / "applications" / desktop_id, entry->text);
       !written) {
     return std::unexpected(written.error());
   }

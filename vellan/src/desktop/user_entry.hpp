@@ -13,7 +13,8 @@ namespace vellan::desktop {
 // For a program that runs from its installed tree (<tree>/bin/<name>, see the updater's
 // installed_tree_of; a build directory is none): writes <user data dir>/applications/<name>
 // .desktop, a copy of <tree>/share/applications/<name>.desktop whose Exec starts `program`
-// itself (rewritten only when it differs), then makes that entry the default handler of
+// itself (rewritten only when it differs), after the entry's icon (its Icon name) has been put
+// into the user's icon theme (sync_user_icons), then makes that entry the default handler of
 // x-scheme-handler/<scheme> for each scheme the desktop has no handler for. The user data dir
 // and the user's MIME defaults are GLib's (XDG_DATA_HOME, XDG_CONFIG_HOME). Outside the tree,
 // so an update that replaces the tree leaves it be, and it names the program by a path an

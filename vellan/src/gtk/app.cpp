@@ -1,8 +1,11 @@
 #include <fmt/core.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +14,12 @@
 #include "assets.hpp"
 #include "backend.hpp"
 #include "desktop/user_entry.hpp"
+#include "desktop/user_icons.hpp"
+#include "gobject_ptr.hpp"
 #include "main_thread.hpp"
 #include "notify/bus_session.hpp"
 #include "notify/freedesktop.hpp"
+#include "tray_icon_dir.hpp"
 #include "updater/executable.hpp"
 #include "url_parts.hpp"
 #include "vellan/runtime.hpp"
@@ -411,7 +417,16 @@ std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_
   // The installed desktop entry is named after the program: <program>.desktop.
   const std::filesystem::path program =
       program_.empty() ? std::filesystem::path(args_.at(0)) : program_;
-  return notify::build_freedesktop_notification(spec, program.filename().string(), *address);
+  NotificationSpec sent = spec;
+  if (!spec.icon.empty()) {
+    if (auto file = desktop::installed_icon_file(program, spec.icon)) {
+      sent.icon_file = file->string();
+    }
+  }
+  if (sent.icon_file.empty() && !sent.icon_image.valid()) {
+    sent.icon_image = registration_.icon;
+  }
+  return notify::build_freedesktop_notification(sent, program.filename().string(), *address);
 }
 
 std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
@@ -425,7 +440,15 @@ std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
   return {};
 }
 
+void GtkApp::end_by_signal(int signal) {
+  ended_by_signal_ = signal;
+  exit(128 + signal);
+}
+
 int GtkApp::run() {
+  // Icon directories that trays of ended processes left behind (a crash, a lost display).
+  runtime().spawn_blocking(
+      [temp = std::filesystem::path(g_get_tmp_dir())] { remove_stale_tray_icon_dirs(temp); });
   if (!registration_.deep_link_schemes.empty()) {
     // Off the main thread: it reads and writes files and looks through the desktop's entries.
     runtime().spawn_blocking([program = program_, schemes = registration_.deep_link_schemes] {
@@ -434,6 +457,13 @@ int GtkApp::run() {
                            registered.error().c_str());
       }
     });
+  }
+  // Every window's icon (GTK keeps it for the process): what title bars, task lists and window
+  // switchers show.
+  if (GObjectPtr<GdkPixbuf> icon(new_pixbuf(registration_.icon)); icon) {
+    gtk_window_set_default_icon(icon.get());
+  } else {
+    gtk_window_set_default_icon_list(nullptr);
   }
   setup_web_context();
   for (const auto& manage : registration_.managed) {
@@ -447,6 +477,24 @@ int GtkApp::run() {
       }
     }
   });
+  // Asked to end (logout, a service manager, Ctrl-C in a terminal): the loop ends as after an
+  // exit, so that everything below runs.
+  struct Ending {
+    GtkApp* app;
+    int signal;
+  };
+  std::array<Ending, 3> endings{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
+  std::array<guint, endings.size()> signal_sources{};
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    signal_sources.at(i) = g_unix_signal_add(
+        endings.at(i).signal,
+        [](gpointer data) -> gboolean {
+          auto* end = static_cast<Ending*>(data);
+          guarded([&] { end->app->end_by_signal(end->signal); });
+          return G_SOURCE_CONTINUE;
+        },
+        &endings.at(i));
+  }
   {
     std::lock_guard lock(exit_mutex_);
     loop_running_ = true;
@@ -456,6 +504,15 @@ int GtkApp::run() {
     std::lock_guard lock(exit_mutex_);
     loop_running_ = false;
     shutting_down_ = true;
+  }
+  for (const guint source : signal_sources) {
+    g_source_remove(source);
+  }
+  // The trays go with the loop, whoever still holds their handles.
+  for (const auto& tray : std::exchange(trays_, {})) {
+    if (auto open = tray.lock()) {
+      open->close();
+    }
   }
   // The windows die with the application; the web context and its schemes stay with the
   // process.

@@ -14,6 +14,7 @@
 #include "single_instance.hpp"
 #include "vellan/app.hpp"
 #include "vellan/builder.hpp"
+#include "window_fit.hpp"
 
 namespace vellan::gtk {
 
@@ -109,6 +110,14 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool alive_ = true;
 };
 
+// A tray item of the backend. The program may keep its handle past the loop's end (in managed
+// state that a detached thread keeps alive): the app closes it when its loop ends, which gives
+// back what it holds on the desktop and on disk. Main thread.
+class ClosableTray : public Tray {
+ public:
+  virtual void close() = 0;
+};
+
 class GtkOpener final : public Opener {
  public:
   [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url) override;
@@ -139,8 +148,11 @@ class GtkApp final : public App {
   [[nodiscard]] std::expected<std::unique_ptr<PreparedNotification>, std::string>
   build_notification(const NotificationSpec& spec) override;
 
-  // Main thread: everything before the loop, then the loop; returns the exit status.
+  // Main thread: everything before the loop, then the loop; returns the exit status. SIGTERM,
+  // SIGINT and SIGHUP end the loop while it runs (see ended_by_signal).
   int run();
+  // The signal that ended the loop, or 0.
+  [[nodiscard]] int ended_by_signal() const noexcept { return ended_by_signal_; }
   void set_single_instance(std::unique_ptr<SingleInstance> instance) {
     instance_ = std::move(instance);
   }
@@ -161,6 +173,7 @@ class GtkApp final : public App {
  private:
   void setup_web_context();
   void stop_serving();
+  void end_by_signal(int signal);
 
   AppSpec registration_;
   std::vector<std::string> args_;
@@ -168,6 +181,8 @@ class GtkApp final : public App {
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<WindowImpl>> windows_;
   std::unique_ptr<SingleInstance> instance_;
+  std::vector<std::weak_ptr<ClosableTray>> trays_;  // main thread
+  int ended_by_signal_ = 0;                         // main thread
   WebKitWebContext* context_ = nullptr;
   std::optional<int> exit_status_;
   bool loop_running_ = false;
@@ -186,8 +201,22 @@ class GtkApp final : public App {
 [[nodiscard]] std::string ipc_script();
 void connect_ipc_channel(WebKitUserContentManager* manager);
 
-// Gives `window` the config's size and minimum size, made to fit the work area of the monitor it
-// will open on (never below the minimum), and centres it there. Main thread, before showing.
+// A picture of `image`'s own (its bytes copied); null for an image that holds none.
+[[nodiscard]] GdkPixbuf* new_pixbuf(const RgbaImage& image);
+
+// Gives `window` the config's size and minimum size, made to fit with its frame into the work
+// area of the monitor it will open on (never below the minimum), and centres it there. Where the
+// window manager reports its frame only once the window is mapped, a typical frame is assumed
+// until then and the window is fitted again to the real one. Main thread, before showing.
 void size_to_screen(GtkWindow* window, const WindowConfig& config);
+
+// Where the frame around a window is learnt: nowhere, since nothing frames it (X11 without a
+// window manager); from the window manager once the window is mapped; or nowhere, though there
+// is one (Wayland, a window manager that does not say).
+enum class FrameSource { none, window_manager, assumed };
+[[nodiscard]] FrameSource frame_source(GdkDisplay* display);
+// The frame the window manager reports for `window` (_NET_FRAME_EXTENTS), in GTK's pixels;
+// nothing until it does. Main thread.
+[[nodiscard]] std::optional<FrameExtents> reported_frame(GdkWindow* window);
 
 }  // namespace vellan::gtk

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -73,7 +74,13 @@ std::expected<int, std::string> run_app(AppSpec registration, int argc, char** a
   if (gtk_init_check(&argc, &argv) == 0) {
     return std::unexpected(display_error());
   }
-  return app->run();
+  const int status = app->run();
+  if (const int signal = app->ended_by_signal(); signal != 0) {
+    // Wound down; the process ends as the signal asked, so that whoever sent it sees that.
+    (void)std::signal(signal, SIG_DFL);
+    (void)std::raise(signal);
+  }
+  return status;
 }
 
 int run(AppSpec registration, int argc, char** argv) {

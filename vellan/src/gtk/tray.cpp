@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "backend.hpp"
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
+#include "tray_icon_dir.hpp"
 
 namespace vellan::gtk {
 namespace {
@@ -90,23 +92,24 @@ const std::expected<Indicators, std::string>& indicators() {
 constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
 
 // Lives on the main thread.
-class TrayImpl final : public Tray {
+class TrayImpl final : public ClosableTray {
  public:
-  ~TrayImpl() override {
+  ~TrayImpl() override { close(); }
+
+  void close() override {
     if (host_watch != 0) {
-      g_bus_unwatch_name(host_watch);
+      g_bus_unwatch_name(std::exchange(host_watch, 0));
     }
     if (indicator != nullptr) {
       indicators()->set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator);
+      g_object_unref(std::exchange(indicator, nullptr));
     }
     if (menu != nullptr) {
       gtk_widget_destroy(menu);
-      g_object_unref(menu);
+      g_object_unref(std::exchange(menu, nullptr));
     }
-    if (!icon_dir.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(icon_dir, ignored);
+    if (icon_dir) {
+      icon_dir->remove();
     }
   }
 
@@ -119,8 +122,9 @@ class TrayImpl final : public Tray {
       g_printerr("tray: %s\n", functions.error().c_str());
       return;
     }
-    indicator = functions->new_with_path(
-        id.c_str(), "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    indicator =
+        functions->new_with_path(id.c_str(), "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                 icon_dir->path().c_str());
     functions->set_title(indicator, tooltip.c_str());
     functions->set_menu(indicator, GTK_MENU(menu));
     functions->set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -131,7 +135,7 @@ class TrayImpl final : public Tray {
   guint host_watch = 0;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
-  std::filesystem::path icon_dir;
+  std::optional<TrayIconDir> icon_dir;
 };
 
 void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
@@ -160,25 +164,18 @@ std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig
   if (auto bus = check_session_bus(); !bus) {
     return std::unexpected(bus.error());
   }
-  const auto& icon = config.icon;
-  if (icon.width <= 0 || icon.height <= 0 ||
-      icon.rgba.size() !=
-          static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+  GObjectPtr<GdkPixbuf> pixbuf(new_pixbuf(config.icon));
+  if (!pixbuf) {
     return std::unexpected(std::string("tray icon: bad RGBA image"));
   }
   auto tray = std::make_shared<TrayImpl>();
-  GError* error = nullptr;
-  GCharPtr dir(g_dir_make_tmp("vellan-tray-XXXXXX", &error));
+  auto dir = TrayIconDir::create(g_get_tmp_dir());
   if (!dir) {
-    std::string text = error != nullptr ? error->message : "no temporary directory";
-    g_clear_error(&error);
-    return std::unexpected("tray icon: " + text);
+    return std::unexpected("tray icon: " + dir.error());
   }
-  tray->icon_dir = dir.get();
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
-                                                        8, icon.width, icon.height, icon.width * 4,
-                                                        nullptr, nullptr));
-  const auto file = tray->icon_dir / "tray-icon.png";
+  tray->icon_dir = std::move(*dir);
+  const auto file = tray->icon_dir->path() / "tray-icon.png";
+  GError* error = nullptr;
   if (gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr) == 0) {
     std::string text = error != nullptr ? error->message : "cannot write the icon";
     g_clear_error(&error);
@@ -205,6 +202,7 @@ std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig
   tray->host_watch =
       g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                        on_host_appeared, nullptr, tray.get(), nullptr);
+  trays_.push_back(tray);
   return tray;
 }
 

@@ -154,27 +154,99 @@ GdkMonitor* opening_monitor(GdkDisplay* display) {
 
 }  // namespace
 
-void size_to_screen(GtkWindow* window, const WindowConfig& config) {
-  const int min_width = config.min_width.value_or(0);
-  const int min_height = config.min_height.value_or(0);
-  int width = config.width;
-  int height = config.height;
-  // Without a window manager nothing else shrinks a window that is taller than the screen:
-  // whatever lies below its edge is out of reach.
-  if (GdkMonitor* monitor = opening_monitor(gtk_widget_get_display(GTK_WIDGET(window)))) {
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
-    width = std::max(min_width, std::min(width, area.width));
-    height = std::max(min_height, std::min(height, area.height));
+GdkPixbuf* new_pixbuf(const RgbaImage& image) {
+  if (!image.valid()) {
+    return nullptr;
   }
-  gtk_window_set_default_size(window, width, height);
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+namespace {
+
+ScreenArea work_area(GdkMonitor* monitor) {
+  if (monitor == nullptr) {
+    return {};
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.x, area.y, area.width, area.height};
+}
+
+// A window waiting for its window manager to report its frame.
+struct Fitting {
+  WindowSize wanted;
+  WindowSize minimum;
+  WindowSize given;  // fitted to a typical frame
+  bool done = false;
+};
+
+// Once the frame is known: the window fitted to it, where the typical frame was not its size.
+// Only the first report counts; the user's own resizing later is left alone.
+void fit_to_reported_frame(GtkWidget* widget, Fitting& fitting) {
+  GdkWindow* native = gtk_widget_get_window(widget);
+  if (fitting.done || native == nullptr) {
+    return;
+  }
+  const auto frame = reported_frame(native);
+  if (!frame) {
+    return;
+  }
+  fitting.done = true;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), native);
+  const auto placed = fit_window(fitting.wanted, fitting.minimum, work_area(monitor), *frame);
+  if (placed.size.width != fitting.given.width || placed.size.height != fitting.given.height) {
+    gtk_window_resize(GTK_WINDOW(widget), placed.size.width, placed.size.height);
+    gtk_window_move(GTK_WINDOW(widget), placed.x, placed.y);
+  }
+}
+
+// The window manager sets the frame's size as it takes the window on, before or after it maps it.
+gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+  guarded([&] { fit_to_reported_frame(widget, *static_cast<Fitting*>(data)); });
+  return FALSE;
+}
+
+gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+  if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
+    guarded([&] { fit_to_reported_frame(widget, *static_cast<Fitting*>(data)); });
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void size_to_screen(GtkWindow* window, const WindowConfig& config) {
+  const WindowSize wanted{config.width, config.height};
+  const WindowSize minimum{config.min_width.value_or(0), config.min_height.value_or(0)};
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  const FrameSource source = frame_source(display);
+  // Without a window manager nothing else shrinks a window that is taller than the screen, and
+  // one that frames it does not count its frame either: whatever lies below the work area's
+  // edge is out of reach.
+  const auto placed = fit_window(wanted, minimum, work_area(opening_monitor(display)),
+                                 source == FrameSource::none ? FrameExtents{} : kTypicalFrame);
+  gtk_window_set_default_size(window, placed.size.width, placed.size.height);
   if (config.min_width || config.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = min_width;
-    geometry.min_height = min_height;
+    geometry.min_width = minimum.width;
+    geometry.min_height = minimum.height;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  // The frame's top-left corner (GTK's default gravity); a Wayland compositor places windows
+  // itself.
+  gtk_window_move(window, placed.x, placed.y);
+  if (source == FrameSource::window_manager) {
+    auto* fitting = new Fitting{wanted, minimum, placed.size};
+    g_object_set_data_full(G_OBJECT(window), "vellan-fitting", fitting,
+                           [](gpointer data) { delete static_cast<Fitting*>(data); });
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), fitting);
+    g_signal_connect(window, "property-notify-event", G_CALLBACK(on_property), fitting);
+  }
 }
 
 void WindowImpl::detach() {

@@ -14,6 +14,22 @@ namespace {
 constexpr const char* kServiceName = "org.freedesktop.Notifications";
 constexpr const char* kServicePath = "/org/freedesktop/Notifications";
 
+// The icon for servers that find none by its name (dunst as Debian configures it, every server
+// when the program lies outside the icon theme's directories): the file, else the pixels.
+void add_image_hint(GVariantBuilder& hints, const NotificationSpec& spec) {
+  if (!spec.icon_file.empty()) {
+    g_variant_builder_add(&hints, "{sv}", "image-path",
+                          g_variant_new_string(spec.icon_file.c_str()));
+  } else if (const auto& image = spec.icon_image; image.valid()) {
+    GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.rgba.data(),
+                                                 image.rgba.size(), sizeof(std::uint8_t));
+    // width, height, row stride, alpha, bits per sample, channels, pixels.
+    g_variant_builder_add(&hints, "{sv}", "image-data",
+                          g_variant_new("(iiibii@ay)", image.width, image.height, image.width * 4,
+                                        TRUE, 8, 4, pixels));
+  }
+}
+
 GVariant* notify_parameters(const NotificationSpec& spec, const std::string& desktop_entry) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -25,6 +41,7 @@ GVariant* notify_parameters(const NotificationSpec& spec, const std::string& des
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(desktop_entry.c_str()));
+  add_image_hint(hints, spec);
   // replaces_id 0 (a new notification), the server's default expiry.
   return g_variant_new("(susssasa{sv}i)", spec.app_name.c_str(), 0U, spec.icon.c_str(),
                        spec.summary.c_str(), spec.body.c_str(), &actions, &hints, -1);

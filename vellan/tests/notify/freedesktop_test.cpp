@@ -142,6 +142,45 @@ TEST_F(WithServer, PostsTheSpecAndMapsEachAnswerOfTheServer) {
   }
 }
 
+// Servers that find no icon by its name still show the program's: the installed file by its
+// path, else the icon's pixels.
+TEST_F(WithServer, SendsTheIconAsItsFileElseAsItsPixels) {
+  const vellan::RgbaImage image{{255, 0, 0, 255, 0, 0, 255, 128}, 2, 1};
+  struct Case {
+    const char* name;
+    std::string file;
+    vellan::RgbaImage image;
+    nlohmann::json image_path;  // null: no such hint
+    nlohmann::json image_data;
+  };
+  const Case cases[] = {
+      {"file and pixels", "/opt/pelliward/share/icons/pelliward.png", image,
+       "/opt/pelliward/share/icons/pelliward.png", nullptr},
+      {"pixels only", "", image, nullptr, {2, 1, 8, true, 8, 4, {255, 0, 0, 255, 0, 0, 255, 128}}},
+      {"neither", "", {}, nullptr, nullptr},
+      {"pixels that do not match their size", "", {{1, 2, 3}, 2, 1}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spec = sample_spec();
+    spec.icon_file = c.file;
+    spec.icon_image = c.image;
+    auto prepared = build_freedesktop_notification(spec, "pelliward", bus.address());
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    auto delivery = deliver_async(std::move(*prepared));
+    const auto posted = server.next_event();
+    ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
+    const auto& hints = posted["hints"];
+    EXPECT_EQ(hints.value("image-path", nlohmann::json()), c.image_path);
+    EXPECT_EQ(hints.value("image-data", nlohmann::json()), c.image_data);
+    EXPECT_EQ(posted["app_icon"], "pelliward");
+    EXPECT_EQ(hints["desktop-entry"], "pelliward");
+    server.send(with_id("close % 2", posted["id"].get<std::uint64_t>()));
+    const auto result = finish(delivery, bus);
+    ASSERT_TRUE(result.has_value()) << result.error();
+  }
+}
+
 TEST_F(WithServer, HearsAnAnswerSentBeforeNotifyReplies) {
   server.send("early default");
   auto delivery = start_delivery();

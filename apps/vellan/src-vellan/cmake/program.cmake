@@ -92,6 +92,15 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_smoke PROPERTIES
     LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
 
+  # The program as a desktop shows it: its window's icon, its frame on a small screen under a
+  # window manager, and no tray icon directory left behind, whichever way it ends.
+  foreach(case window-icon fits-1366x768 fits-1920x1080 tray-quit terminated)
+    add_test(NAME pelliward_on_desktop_${case}
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/on-desktop.sh $<TARGET_FILE:pelliward> ${case})
+    set_tests_properties(pelliward_on_desktop_${case} PROPERTIES
+      LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
+  endforeach()
+
   # Without a display: one diagnostic line with the shell's own description, then an abort.
   add_test(NAME pelliward_no_display
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/no-display.sh $<TARGET_FILE:pelliward>)
@@ -162,10 +171,11 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_notification_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 
-  # The same through a real notification server (Debian's dunst): the body shown as the page
-  # wrote it, the program's icon, an action activating the page, a server killed and restarted.
+  # The same through a real notification server (Debian's dunst as configured) and the installed
+  # program: the body shown as the page wrote it, the program's icon, an action activating the
+  # page, a server killed and restarted.
   add_test(NAME pelliward_notification_dunst_e2e
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/notification-dunst-e2e.sh $<TARGET_FILE:pelliward>
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/notification-dunst-e2e.sh ${PROJECT_BINARY_DIR}
             ${PW_CONTRACT_CPP})
   set_tests_properties(pelliward_notification_dunst_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)

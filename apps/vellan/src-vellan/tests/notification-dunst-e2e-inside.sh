@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Inside the e2e run (private display, bus and report): starts dunst (its configuration and the
-# program's icon under temporary XDG directories) and a tray host, then the program, and walks
+# Inside the e2e run (private display, bus and report): starts dunst (Debian's configuration,
+# under temporary XDG directories) and a tray host, then the installed program, and walks
 # the page through its three notifications (notification-dunst-pages/index.html), acting on
 # dunst with dunstctl between them. Appends its verdict
 # {"notification_dunst_e2e": "passed" | "failed: ..."} to the run's report.
-# Usage: notification-dunst-e2e-inside.sh PROGRAM PAGES_DIR
+# Usage: notification-dunst-e2e-inside.sh INSTALLED_TREE PAGES_DIR
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 report=${PELLIWARD_E2E_REPORT:?run this through tests/e2e/run.sh}
-pages=$2
+tree=$1 pages=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-dunst.XXXXXX")
 dunst_pid="" app_pid=""
 cleanup() {
@@ -59,16 +59,12 @@ start_dunst() {
   until_ok 20 dunstctl debug >/dev/null 2>&1 || verdict "failed: dunst did not start"
 }
 
-# dunst reads the body as markup (Debian's default configuration says so too), keeps a
-# notification until it is acted on (no expiry), and finds icons in one directory, where the
-# program's icon lies under its installed name (cmake/program.cmake).
-icons="$work/icons"
-mkdir -p "$XDG_CONFIG_HOME/dunst" "$icons"
-cp "$here/../icons/128x128.png" "$icons/pelliward.png"
-cat >"$XDG_CONFIG_HOME/dunst/dunstrc" <<CONF
-[global]
-    markup = full
-    icon_path = $icons
+# Debian's configuration as installed (the body read as markup, icons looked up by name in a few
+# GNOME folders only), but for one drop-in: notifications stay until they are acted on, since
+# the steps below act on them.
+mkdir -p "$XDG_CONFIG_HOME/dunst/dunstrc.d"
+ln -s /etc/xdg/dunst/dunstrc "$XDG_CONFIG_HOME/dunst/dunstrc"
+cat >"$XDG_CONFIG_HOME/dunst/dunstrc.d/50-no-expiry.conf" <<CONF
 [urgency_low]
     timeout = 0
 [urgency_normal]
@@ -82,7 +78,7 @@ start_dunst 1
 /usr/bin/python3 "$root/vellan/tests/fake-tray-host.py" "(no item)" >"$work/tray.out" 2>&1 &
 until_ok 20 grep -qs ready "$work/tray.out" || verdict "failed: the tray host did not start"
 
-"$1" &
+"$tree/bin/pelliward" &
 app_pid=$!
 
 # 1. Shown with the literal text of its body and the program's icon; its action activates.
@@ -98,7 +94,7 @@ until_ok 30 page_reported '"heard":1' || verdict "failed: no activation reached 
 # Nothing listens for it any more, so the program has closed it: dunst keeps it in its history.
 until_ok 20 displayed 0 || verdict "failed: the acted-on notification stays on screen"
 dunstctl history >"$work/history.json"
-shown=$(/usr/bin/python3 - "$work/history.json" <<'PY'
+shown=$(/usr/bin/python3 - "$work/history.json" "$tree/share/icons/hicolor/128x128/apps/pelliward.png" <<'PY'
 import json, sys
 import gi
 gi.require_version("Pango", "1.0")
@@ -120,7 +116,8 @@ if "if a<b and c>d then 2<3 & 5>4" not in text:
     problems.append("shown as %r" % text)
 if entry["appname"] != "Pelliward":
     problems.append("appname %r" % entry["appname"])
-if not entry["icon_path"].endswith("/pelliward.png"):
+# The installed icon file, which dunst found by its path.
+if entry["icon_path"] != sys.argv[2]:
     problems.append("icon %r" % entry["icon_path"])
 print("; ".join(problems) or "ok")
 PY

@@ -5,7 +5,8 @@
 # `cmake --install` into a temporary prefix, and its own tree published as 0.2.0.
 #   install:       within the first pass the program installs 0.2.0, from a feed extended with
 #                  members it does not know and null notes, and asks "Pelliward update ready"
-#                  naming it; Return in the dialog ("Restart now") starts the new program.
+#                  naming it; Return in the dialog ("Restart now") starts the new program, and
+#                  the old one leaves its tray icon's directory behind in no TMPDIR.
 #   tampered:      one byte of the archive changed after signing: one line "Pelliward update
 #                  check failed: ..." and the installed tree unchanged.
 #   missing:       the archive answers 404: "Pelliward update check failed: Download request
@@ -128,12 +129,14 @@ if [[ $case == killed ]]; then
   preload=$work/stop-at-swap.so
   cc -shared -fPIC -o "$preload" "$here/update-e2e-stop-at-swap.c" -ldl
 fi
+mkdir "$work/tmp"
 start_program() {
   local run=("$prefix/bin/pelliward")
   [[ -z $preload ]] || run=(env "LD_PRELOAD=$preload" "${run[@]}")
-  "${run[@]}" >>"$work/log" 2>&1 &
+  TMPDIR=$work/tmp "${run[@]}" >>"$work/log" 2>&1 &
   app_pid=$!
 }
+icon_dirs() { find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'vellan-tray-*'; }
 start_program
 
 # wait_for COMMAND...: until COMMAND succeeds, however long a loaded machine takes; fails when
@@ -197,8 +200,13 @@ case $case in
     # Already installed before the answer.
     check_installed
     ! new_program >/dev/null || fail "a new program started before the answer"
+    old_icon_dirs=$(icon_dirs)
+    [[ -n $old_icon_dirs ]] || fail "no tray icon directory in the program's TMPDIR"
     answer_restart_now
     check_restarted
+    for dir in $old_icon_dirs; do
+      [[ ! -e $dir ]] || fail "the old program left $dir behind"
+    done
     ;;
   manual)
     error_state() {

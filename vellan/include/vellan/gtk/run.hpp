@@ -12,7 +12,9 @@ namespace vellan::gtk {
 // A second launch hands its arguments to the running instance and returns 0 at once. Returns
 // the exit status asked for through App::exit, or, printing nothing, the reason the application
 // could not be built (no display can be opened). A setup error is written to standard error as
-// "Failed to setup app: " + the error, and the process aborts.
+// "Failed to setup app: " + the error, and the process aborts. SIGTERM, SIGINT or SIGHUP while
+// the loop runs ends it as an exit does (windows, tray and single instance given back); the
+// process then ends by that signal.
 [[nodiscard]] std::expected<int, std::string> run_app(AppSpec registration, int argc, char** argv);
 
 // `run_app` for programs that need no more: a build failure is written to standard error as one

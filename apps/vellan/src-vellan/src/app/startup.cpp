@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "app/setup.hpp"
 #include "bridge/dispatcher.hpp"
+#include "context/icon.hpp"
 #include "window/window_handlers.hpp"
 
 namespace pelliward {
@@ -124,6 +125,9 @@ void apply_context(vellan::AppSpec& builder, const ApplicationContext& context) 
   builder.identifier = context.config.app_identifier;
   builder.access_table = context.access_table;
   builder.assets = to_shell_assets(context.assets, context.config.content_security_policy);
+  if (const auto& icon = context.default_window_icon) {
+    builder.icon = shell_image(*icon);
+  }
 }
 
 }  // namespace pelliward

@@ -44,8 +44,8 @@ struct ContextSlot {
     std::shared_ptr<const ContextSlot> context,
     DetachedThreadStarter start_thread = start_detached_thread);
 
-// Adds what the context says about the application: identifier, permission set and the
-// built-in assets with their policy.
+// Adds what the context says about the application: identifier, permission set, the
+// built-in assets with their policy and the default window icon.
 void apply_context(vellan::AppSpec& builder, const ApplicationContext& context);
 
 }  // namespace pelliward

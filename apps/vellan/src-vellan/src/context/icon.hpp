@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vellan/image.hpp>
 
 namespace pelliward {
 
@@ -15,5 +16,12 @@ struct RgbaImage {
 
 // The 32 x 32 icon (4,096 bytes), generated from icons/32x32.png by the build.
 [[nodiscard]] RgbaImage default_window_icon();
+
+// A copy of `icon` as the shell takes pictures (a window's, the tray's).
+[[nodiscard]] inline vellan::RgbaImage shell_image(const RgbaImage& icon) {
+  return vellan::RgbaImage{.rgba = {icon.rgba.begin(), icon.rgba.end()},
+                           .width = static_cast<int>(icon.width),
+                           .height = static_cast<int>(icon.height)};
+}
 
 }  // namespace pelliward

@@ -17,12 +17,6 @@ struct TrayHandle {
   std::shared_ptr<vellan::Tray> tray;
 };
 
-vellan::RgbaImage copy_icon(const RgbaImage& icon) {
-  return vellan::RgbaImage{.rgba = {icon.rgba.begin(), icon.rgba.end()},
-                           .width = static_cast<int>(icon.width),
-                           .height = static_cast<int>(icon.height)};
-}
-
 }  // namespace
 
 void handle_tray_menu(vellan::App& app, const std::string& id) {
@@ -46,7 +40,7 @@ void create_tray(vellan::App& app, const std::optional<RgbaImage>& icon) {
     return;
   }
   vellan::TrayConfig config{
-      .icon = copy_icon(*icon),
+      .icon = shell_image(*icon),
       .tooltip = "Pelliward",
       .menu = {{std::string(kTrayOpenId), "Open Pelliward", true},
                {std::string(kTrayQuitId), "Quit Pelliward", true}},
