@@ -264,6 +264,12 @@ TEST_F(Updating, AFailedPassPrintsOneLineAndInstallsNothing) {
        "31m\xff\xe2\x82\" \xc3\xa9\xe2\x82\xac\t",
        {"build", "check"},
        "\"\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b31m\\xff\\xe2\\x82\" \xc3\xa9\xe2\x82\xac\\x09"},
+      // A backslash in the text is doubled: the text \x0a and a real line break read apart.
+      {"backslashes",
+       &FakeFacility::check_error,
+       "C:\\x0a\n\\",
+       {"build", "check"},
+       "C:\\\\x0a\\x0a\\\\"},
       {"install",
        &FakeFacility::install_error,
        "not an installed tree",

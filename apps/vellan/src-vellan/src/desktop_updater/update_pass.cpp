@@ -21,7 +21,8 @@ constexpr std::string_view kCheckFailed = "Pelliward update check failed: ";
 
 // One diagnostic line that is safe on a terminal, whatever the facility's text holds (it carries
 // text from the feed and the update host): control characters (line breaks, escape, C1 included)
-// and bytes that are not UTF-8 are written as \xNN.
+// and bytes that are not UTF-8 are written as \xNN, and a backslash as \\, so that the text
+// "\x0a" and a real line break never print alike.
 std::string failure_line(std::string_view error) {
   std::string line(kCheckFailed);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(error.data());
@@ -30,6 +31,10 @@ std::string failure_line(std::string_view error) {
     const std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
+    if (c == '\\') {
+      line += "\\\\";
+      continue;
+    }
     if (c >= 0 && !u_iscntrl(c)) {
       line.append(
           error.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
