@@ -98,9 +98,26 @@ std::unexpected<std::string> refused(const std::string& what) {
   return std::unexpected(fmt::format("the update archive is refused: {}", what));
 }
 
+// libarchive's text for its last failure. It has none for some (a gzip stream cut short):
+// then the error number's text, or `fallback`.
+std::string archive_failure(archive* a, std::string_view fallback) {
+  if (const char* text = archive_error_string(a); text != nullptr && *text != '\0') {
+    return text;
+  }
+  if (const int error = archive_errno(a); error != 0) {
+    return errno_text(error);
+  }
+  return std::string(fallback);
+}
+
 std::unexpected<std::string> unreadable(archive* in) {
-  return std::unexpected(
-      fmt::format("the update archive does not read: {}", archive_error_string(in)));
+  return std::unexpected("the update archive does not read: " +
+                         archive_failure(in, "it is cut short or damaged"));
+}
+
+std::unexpected<std::string> unwritable(archive* out, const std::string& name) {
+  return std::unexpected(fmt::format("cannot extract \"{}\": {}", name,
+                                     archive_failure(out, "libarchive gives no reason")));
 }
 
 // What extraction has counted so far, against the bounds.
@@ -180,8 +197,7 @@ std::expected<void, std::string> copy_data(archive* in, archive* out, const std:
       return refused("it unpacks to more than the size limit");
     }
     if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
-      return std::unexpected(
-          fmt::format("cannot extract \"{}\": {}", name, archive_error_string(out)));
+      return unwritable(out, name);
     }
   }
 }
@@ -219,20 +235,18 @@ std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
       continue;
     }
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-      return std::unexpected(
-          fmt::format("cannot extract \"{}\": {}", *name, archive_error_string(out.get())));
+      return unwritable(out.get(), *name);
     }
     if (auto copied = copy_data(in.get(), out.get(), *name, budget); !copied) {
       return copied;
     }
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-      return std::unexpected(
-          fmt::format("cannot extract \"{}\": {}", *name, archive_error_string(out.get())));
+      return unwritable(out.get(), *name);
     }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) {
     return std::unexpected("cannot extract the update: " +
-                           std::string(archive_error_string(out.get())));
+                           archive_failure(out.get(), "libarchive gives no reason"));
   }
   return {};
 }
@@ -255,7 +269,7 @@ std::expected<void, std::string> check_links(const fs::path& root) {
                                         resolved.begin(), resolved.end());
     if (ec || end != canonical_root.end()) {
       return std::unexpected("the update archive is refused: the link \"" +
-                             fs::relative(it->path(), root).string() + "\" leaves the tree");
+                             it->path().lexically_relative(root).string() + "\" leaves the tree");
     }
   }
   if (ec) {

@@ -49,6 +49,8 @@ Writer gzip_writer(std::vector<std::uint8_t>& out, int (*set_format)(archive*)) 
   Writer a(archive_write_new(), &archive_write_free);
   archive_write_add_filter_gzip(a.get());
   set_format(a.get());
+  // The gzip stream ends the output, as a file of tar's has it (no padding after it).
+  archive_write_set_bytes_in_last_block(a.get(), 1);
   archive_write_open(
       a.get(), &out, nullptr,
       [](archive*, void* data, const void* buffer, std::size_t length) -> la_ssize_t {
@@ -247,6 +249,7 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
     const char* what;
     std::vector<Entry> entries;
     std::string error_part;
+    std::size_t cut = 0;  // bytes taken off the archive's end
   };
   const std::vector<Case> cases = {
       {"a name with ..", release({file("../x", "escaped\n")}), "leaves the tree"},
@@ -274,11 +277,14 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
       {"a program that is a script", script, "not an ELF executable"},
       {"a program for another machine", foreign, "built for another machine"},
       {"not an archive", {}, "does not read"},
+      // Its gzip trailer is gone (an upload cut short, then signed): libarchive says nothing of
+      // why.
+      {"an archive cut short", release(), "does not read: it is cut short or damaged", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto bytes =
-        c.entries.empty() ? testing::bytes_of("plain text") : make_archive(c.entries);
+    auto bytes = c.entries.empty() ? testing::bytes_of("plain text") : make_archive(c.entries);
+    bytes.resize(bytes.size() - c.cut);
     const auto result = install_release(prefix, "pelliward", bytes);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
