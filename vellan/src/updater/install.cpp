@@ -391,9 +391,18 @@ class StagingDir {
 
 }  // namespace
 
-std::expected<void, std::string> install_release(const fs::path& given_prefix,
-                                                 std::string_view program,
-                                                 std::span<const std::uint8_t> archive) {
+std::expected<void, std::string> sweep_beside(const fs::path& prefix) {
+  std::lock_guard lock(install_mutex());
+  auto install_lock = InstallLock::take(prefix.parent_path());
+  if (!install_lock) {
+    return std::unexpected(install_lock.error());
+  }
+  return sweep_stale_staging(prefix);
+}
+
+std::expected<Installed, std::string> install_release(const fs::path& given_prefix,
+                                                      std::string_view program,
+                                                      std::span<const std::uint8_t> archive) {
   std::lock_guard lock(install_mutex());
   auto replaceable = replaceable_tree_of(given_prefix / "bin" / program);
   if (!replaceable) {
@@ -409,7 +418,7 @@ std::expected<void, std::string> install_release(const fs::path& given_prefix,
     return std::unexpected(install_lock.error());
   }
   if (auto swept = sweep_stale_staging(prefix); !swept) {
-    return swept;
+    return std::unexpected(swept.error());
   }
   auto made = make_staging_dir(prefix);
   if (!made) {
@@ -417,20 +426,20 @@ std::expected<void, std::string> install_release(const fs::path& given_prefix,
   }
   StagingDir staging(std::move(*made));
   if (auto extracted = extract(archive, staging.path()); !extracted) {
-    return extracted;
+    return std::unexpected(extracted.error());
   }
   if (auto links = check_links(staging.path()); !links) {
-    return links;
+    return std::unexpected(links.error());
   }
   if (auto checked = check_program(staging.path(), program); !checked) {
-    return checked;
+    return std::unexpected(checked.error());
   }
   if (::chmod(staging.path().c_str(), prefix_info.st_mode & 07777) != 0) {
     return std::unexpected(
         fmt::format("cannot set the mode of the new tree: {}", errno_text(errno)));
   }
   if (auto synced = sync_tree(staging.path()); !synced) {
-    return synced;
+    return std::unexpected(synced.error());
   }
   if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, prefix.c_str(), RENAME_EXCHANGE) !=
       0) {
@@ -438,11 +447,11 @@ std::expected<void, std::string> install_release(const fs::path& given_prefix,
         fmt::format("cannot swap the new tree for {}: {}", prefix.string(), errno_text(errno)));
   }
   (void)sync_path(prefix.parent_path());
-  // The staging name now holds the old tree.
+  // The staging name now holds the old tree. The new one is in place whatever becomes of it.
   if (auto removed = staging.remove(); !removed) {
-    return std::unexpected("the update is installed, but the old tree remains: " + removed.error());
+    return Installed{removed.error()};
   }
-  return {};
+  return Installed{};
 }
 
 }  // namespace vellan::updater

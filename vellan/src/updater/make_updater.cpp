@@ -57,9 +57,9 @@ class RealUpdater final : public Updater {
     return guarded("download", [&] { return download_verified(release, observer); });
   }
 
-  std::expected<void, std::string> install(const UpdateRelease& /*release*/,
-                                           std::span<const std::uint8_t> archive) override {
-    return guarded("install", [&]() -> std::expected<void, std::string> {
+  std::expected<Installed, std::string> install(const UpdateRelease& /*release*/,
+                                                std::span<const std::uint8_t> archive) override {
+    return guarded("install", [&]() -> std::expected<Installed, std::string> {
       const auto path = program();
       auto prefix = replaceable_tree_of(path);
       if (!prefix) {
@@ -85,10 +85,14 @@ class RealUpdater final : public Updater {
         if (!*newer) {
           return std::nullopt;
         }
-        // Decided before anything is downloaded: a program that may not replace its tree
-        // fetches no archive.
-        if (auto tree = replaceable_tree_of(program()); !tree) {
+        // Decided before anything is downloaded: a program that may not replace its tree, or
+        // whose earlier install left what cannot be removed, fetches no archive.
+        auto tree = replaceable_tree_of(program());
+        if (!tree) {
           return std::unexpected(tree.error());
+        }
+        if (auto swept = sweep_beside(*tree); !swept) {
+          return std::unexpected(swept.error());
         }
         return std::optional(std::move(*release));
       }

@@ -213,7 +213,8 @@ class InstallRelease : public ::testing::Test {
     before = snapshot(prefix);
   }
 
-  [[nodiscard]] std::expected<void, std::string> install(const std::vector<Entry>& entries) const {
+  [[nodiscard]] std::expected<Installed, std::string> install(
+      const std::vector<Entry>& entries) const {
     return install_release(prefix, "pelliward", make_archive(entries));
   }
 
@@ -527,7 +528,7 @@ TEST_F(InstallRelease, ATreeThisUserCannotReplaceIsRefusedUpFront) {
 
 // Sets (or clears) an inode flag such as FS_IMMUTABLE_FL; false where the file system has none.
 bool set_inode_flag(const fs::path& path, int flag, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int flags = 0;
   bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (set) {
@@ -596,6 +597,35 @@ TEST_F(InstallRelease, ATreeThatCannotBeSwappedIsRefusedUpFront) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
 
   EXPECT_EQ(snapshot(prefix).size(), before.size());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
+}
+
+// The new tree is in place though the old one cannot be removed (a file of it is immutable): the
+// install went through and names what stayed. The next update finds it before downloading,
+// and clears it once it can.
+TEST_F(InstallRelease, AnOldTreeThatCannotBeRemovedIsNamedAndTheUpdateStands) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to mark a file immutable";
+  }
+  const fs::path stuck = prefix / "share/old-only";
+  ASSERT_TRUE(set_inode_flag(stuck, FS_IMMUTABLE_FL, true)) << "the file system keeps no such flag";
+  const auto installed = install(release());
+  const auto beside = names_in(dir.path());
+  const auto swept = sweep_beside(prefix);
+  ASSERT_EQ(beside.size(), 2U);
+  const fs::path old_tree = dir.path() / beside[0];
+  ASSERT_TRUE(set_inode_flag(old_tree / "share/old-only", FS_IMMUTABLE_FL, false));
+
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(installed->left_behind,
+            fmt::format("cannot remove {}: Operation not permitted", old_tree.string()));
+  EXPECT_TRUE(beside[0].starts_with(".pelliward.update-")) << beside[0];
+  EXPECT_EQ(read_file(prefix / "bin/pelliward"), native_program(1));
+  EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
+  ASSERT_FALSE(swept.has_value());
+  EXPECT_EQ(swept.error(), "a stale update directory remains: " + installed->left_behind);
+
+  ASSERT_TRUE(sweep_beside(prefix).has_value());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
 }
 
