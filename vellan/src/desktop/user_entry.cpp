@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "updater/installed_tree.hpp"
+#include "updater/tree_entry.hpp"
 
 namespace vellan::desktop {
 namespace fs = std::filesystem;
@@ -41,33 +42,6 @@ std::optional<std::string> read_text(const fs::path& file) {
   return std::string(bytes, size);
 }
 
-// Exec's first argument naming `program`, as a desktop entry's Exec value holds it: quoted when
-// it has a reserved character, "%" doubled (the value before the key file's own escapes).
-std::string exec_argument(const fs::path& program) {
-  const std::string path = program.string();
-  std::string out;
-  if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) {
-    out = path;
-  } else {
-    out = "\"";
-    for (const char c : path) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') {
-        out += '\\';
-      }
-      out += c;
-    }
-    out += '"';
-  }
-  std::string doubled;
-  for (const char c : out) {
-    doubled += c;
-    if (c == '%') {
-      doubled += '%';
-    }
-  }
-  return doubled;
-}
-
 // The tree's entry with Exec starting `program`.
 std::expected<std::string, std::string> user_entry_text(const fs::path& tree_entry,
                                                         const fs::path& program) {
@@ -80,7 +54,7 @@ std::expected<std::string, std::string> user_entry_text(const fs::path& tree_ent
     return std::unexpected(
         fmt::format("{}: {}", tree_entry.string(), take_error(error, "cannot read")));
   }
-  const std::string exec = exec_argument(program) + " %u";
+  const std::string exec = updater::desktop_exec(program);
   g_key_file_set_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC,
                         exec.c_str());
   gsize size = 0;

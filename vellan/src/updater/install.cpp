@@ -22,6 +22,7 @@
 #include "executable.hpp"
 #include "installed_tree.hpp"
 #include "staging.hpp"
+#include "tree_entry.hpp"
 
 namespace vellan::updater {
 namespace fs = std::filesystem;
@@ -433,6 +434,12 @@ std::expected<Installed, std::string> install_release(const fs::path& given_pref
   }
   if (auto checked = check_program(staging.path(), program); !checked) {
     return std::unexpected(checked.error());
+  }
+  // The release's entry names the program where the release was packed; this tree's names its
+  // own.
+  if (auto pointed = point_tree_entry(staging.path(), prefix / "bin" / program); !pointed) {
+    return std::unexpected("cannot point the new tree's desktop entry at its program: " +
+                           pointed.error());
   }
   if (::chmod(staging.path().c_str(), prefix_info.st_mode & 07777) != 0) {
     return std::unexpected(

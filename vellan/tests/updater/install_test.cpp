@@ -18,6 +18,7 @@
 
 #include "support.hpp"
 #include "updater/installed_tree.hpp"
+#include "updater/tree_entry.hpp"
 
 namespace vellan::updater {
 namespace {
@@ -235,6 +236,41 @@ TEST_F(InstallRelease, GoodArchiveReplacesTheWholeTree) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
   // The release's own list describes the new tree, so the next update may replace it.
   EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
+}
+
+// The release was packed from wherever its packager installed it; the installed tree's desktop
+// entry starts the tree's own program, and the tree still holds exactly what its list names.
+TEST_F(InstallRelease, TheTreesDesktopEntryNamesItsOwnProgram) {
+  const std::string other_lines =
+      "Type=Application\nName=Pelliward\nMimeType=x-scheme-handler/pelliward;\n";
+  const std::string action = "\n[Desktop Action open]\nExec=/tmp/tmp.AbCdEf/other %u\n";
+  const auto result =
+      install(release({file("share/applications/pelliward.desktop",
+                            "[Desktop Entry]\n" + other_lines +
+                                "Exec=/tmp/tmp.AbCdEf/pelliward/bin/pelliward %u\n" + action)},
+                      {"share/applications/pelliward.desktop"}));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(prefix / "share/applications/pelliward.desktop"),
+            "[Desktop Entry]\n" + other_lines + "Exec=" + (prefix / "bin/pelliward").string() +
+                " %u\n" + action);
+  EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
+
+  // A path with characters the desktop reads specially, as the desktop wants it written.
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/opt/a b/bin/pelliward", R"(Exec="/opt/a b/bin/pelliward" %u)"},
+           {"/opt/a$b/bin/pelliward", R"(Exec="/opt/a\\$b/bin/pelliward" %u)"},
+           {"/opt/a\\b/bin/pelliward", R"(Exec="/opt/a\\\\b/bin/pelliward" %u)"},
+           {"/opt/50%/bin/pelliward", R"(Exec=/opt/50%%/bin/pelliward %u)"},
+       }) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(point_tree_entry(prefix, c.path).has_value());
+    EXPECT_EQ(read_file(prefix / "share/applications/pelliward.desktop"),
+              "[Desktop Entry]\n" + other_lines + c.exec + "\n" + action);
+  }
 }
 
 TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
