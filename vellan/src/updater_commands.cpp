@@ -1,8 +1,10 @@
 #include "updater_commands.hpp"
 
 #include <fmt/core.h>
+#include <glib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,9 +113,17 @@ void download_and_install(Invoke invoke, const UpdateRelease& release, std::uint
     invoke.resolver().reject(archive.error());
     return;
   }
-  if (auto installed = (*updater)->install(release, *archive); !installed) {
+  auto installed = (*updater)->install(release, *archive);
+  if (!installed) {
     invoke.resolver().reject(installed.error());
     return;
+  }
+  // The new tree is in place: the page goes on to restart into it. What stayed behind is said
+  // once, on one line.
+  if (!installed->left_behind.empty()) {
+    gchar* text = g_strescape(installed->left_behind.c_str(), nullptr);
+    (void)std::fprintf(stderr, "update installed, but the old tree remains: %s\n", text);
+    g_free(text);
   }
   invoke.resolver().resolve("null");
 }

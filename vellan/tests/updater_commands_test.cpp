@@ -24,7 +24,7 @@ struct Script {
   std::mutex mutex;
   std::expected<std::optional<UpdateRelease>, std::string> check;
   std::expected<std::vector<std::uint8_t>, std::string> download = std::vector<std::uint8_t>{1, 2};
-  std::expected<void, std::string> install;
+  std::expected<vellan::Installed, std::string> install;
   std::vector<std::string> calls;
 };
 
@@ -48,8 +48,8 @@ class FakeUpdater final : public vellan::Updater {
     std::lock_guard lock(script_->mutex);
     return script_->download;
   }
-  std::expected<void, std::string> install(const UpdateRelease& release,
-                                           std::span<const std::uint8_t> archive) override {
+  std::expected<vellan::Installed, std::string> install(
+      const UpdateRelease& release, std::span<const std::uint8_t> archive) override {
     std::lock_guard lock(script_->mutex);
     script_->calls.push_back("install " + release.version + " " + std::to_string(archive.size()));
     return script_->install;
@@ -115,6 +115,19 @@ TEST_F(UpdaterCommands, CheckThenDownloadAndInstall) {
 TEST_F(UpdaterCommands, NoUpdateIsNull) {
   script->check = std::optional<UpdateRelease>();
   EXPECT_EQ(call(kCheck, nlohmann::json::object()), (Answer{Answer::Kind::resolved, "null"}));
+}
+
+// Installed, though the old tree stays: the page goes on to its restart, and the program says
+// once, on one line, what stayed.
+TEST_F(UpdaterCommands, AnInstallThatLeavesTheOldTreeResolves) {
+  const auto rid = nlohmann::json::parse(call(kCheck, nlohmann::json::object()).text)["rid"];
+  script->install = vellan::Installed{"cannot remove /opt/.pelliward.update-Ab12Cd:\ndenied"};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call(kInstall, {{"onEvent", {{"channel", 1}}}, {"rid", rid}}),
+            (Answer{Answer::Kind::resolved, "null"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "update installed, but the old tree remains: cannot remove "
+            "/opt/.pelliward.update-Ab12Cd:\\ndenied\n");
 }
 
 TEST_F(UpdaterCommands, FailuresRejectWithTheFacilityText) {

@@ -40,6 +40,13 @@ struct DownloadEvent {
 };
 using DownloadObserver = std::function<void(const DownloadEvent&)>;
 
+// An install that went through: the new tree is in place.
+struct Installed {
+  // What could not be removed afterwards (the old tree), as one line naming it; empty when
+  // nothing stays behind.
+  std::string left_behind;
+};
+
 // One updater built from the registered settings. Blocking calls; any thread but the main one.
 class Updater {
  public:
@@ -51,7 +58,7 @@ class Updater {
   [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string> download(
       const UpdateRelease& release, const DownloadObserver& observer) = 0;
   // Installs the verified archive over the installed tree the running program came from.
-  [[nodiscard]] virtual std::expected<void, std::string> install(
+  [[nodiscard]] virtual std::expected<Installed, std::string> install(
       const UpdateRelease& release, std::span<const std::uint8_t> archive) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "desktop/files.hpp"
 #include "desktop/user_icons.hpp"
 #include "updater/installed_tree.hpp"
+#include "updater/tree_entry.hpp"
 
 namespace vellan::desktop {
 namespace fs = std::filesystem;
@@ -32,33 +33,6 @@ std::string take_error(GError* error, std::string_view fallback) {
   return text;
 }
 
-// Exec's first argument naming `program`, as a desktop entry's Exec value holds it: quoted when
-// it has a reserved character, "%" doubled (the value before the key file's own escapes).
-std::string exec_argument(const fs::path& program) {
-  const std::string path = program.string();
-  std::string out;
-  if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) {
-    out = path;
-  } else {
-    out = "\"";
-    for (const char c : path) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') {
-        out += '\\';
-      }
-      out += c;
-    }
-    out += '"';
-  }
-  std::string doubled;
-  for (const char c : out) {
-    doubled += c;
-    if (c == '%') {
-      doubled += '%';
-    }
-  }
-  return doubled;
-}
-
 // The user's copy of the tree's entry: Exec starts `program`; and the entry's icon name.
 struct UserEntry {
   std::string text;
@@ -76,7 +50,7 @@ std::expected<UserEntry, std::string> user_entry(const fs::path& tree_entry,
     return std::unexpected(
         fmt::format("{}: {}", tree_entry.string(), take_error(error, "cannot read")));
   }
-  const std::string exec = exec_argument(program) + " %u";
+  const std::string exec = updater::desktop_exec(program);
   g_key_file_set_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC,
                         exec.c_str());
   gsize size = 0;

@@ -22,6 +22,7 @@
 #include "executable.hpp"
 #include "installed_tree.hpp"
 #include "staging.hpp"
+#include "tree_entry.hpp"
 
 namespace vellan::updater {
 namespace fs = std::filesystem;
@@ -98,9 +99,26 @@ std::unexpected<std::string> refused(const std::string& what) {
   return std::unexpected(fmt::format("the update archive is refused: {}", what));
 }
 
+// libarchive's text for its last failure. It has none for some (a gzip stream cut short):
+// then the error number's text, or `fallback`.
+std::string archive_failure(archive* a, std::string_view fallback) {
+  if (const char* text = archive_error_string(a); text != nullptr && *text != '\0') {
+    return text;
+  }
+  if (const int error = archive_errno(a); error != 0) {
+    return errno_text(error);
+  }
+  return std::string(fallback);
+}
+
 std::unexpected<std::string> unreadable(archive* in) {
-  return std::unexpected(
-      fmt::format("the update archive does not read: {}", archive_error_string(in)));
+  return std::unexpected("the update archive does not read: " +
+                         archive_failure(in, "it is cut short or damaged"));
+}
+
+std::unexpected<std::string> unwritable(archive* out, const std::string& name) {
+  return std::unexpected(fmt::format("cannot extract \"{}\": {}", name,
+                                     archive_failure(out, "libarchive gives no reason")));
 }
 
 // What extraction has counted so far, against the bounds.
@@ -180,8 +198,7 @@ std::expected<void, std::string> copy_data(archive* in, archive* out, const std:
       return refused("it unpacks to more than the size limit");
     }
     if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
-      return std::unexpected(
-          fmt::format("cannot extract \"{}\": {}", name, archive_error_string(out)));
+      return unwritable(out, name);
     }
   }
 }
@@ -219,20 +236,18 @@ std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes,
       continue;
     }
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-      return std::unexpected(
-          fmt::format("cannot extract \"{}\": {}", *name, archive_error_string(out.get())));
+      return unwritable(out.get(), *name);
     }
     if (auto copied = copy_data(in.get(), out.get(), *name, budget); !copied) {
       return copied;
     }
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-      return std::unexpected(
-          fmt::format("cannot extract \"{}\": {}", *name, archive_error_string(out.get())));
+      return unwritable(out.get(), *name);
     }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) {
     return std::unexpected("cannot extract the update: " +
-                           std::string(archive_error_string(out.get())));
+                           archive_failure(out.get(), "libarchive gives no reason"));
   }
   return {};
 }
@@ -255,7 +270,7 @@ std::expected<void, std::string> check_links(const fs::path& root) {
                                         resolved.begin(), resolved.end());
     if (ec || end != canonical_root.end()) {
       return std::unexpected("the update archive is refused: the link \"" +
-                             fs::relative(it->path(), root).string() + "\" leaves the tree");
+                             it->path().lexically_relative(root).string() + "\" leaves the tree");
     }
   }
   if (ec) {
@@ -377,9 +392,18 @@ class StagingDir {
 
 }  // namespace
 
-std::expected<void, std::string> install_release(const fs::path& given_prefix,
-                                                 std::string_view program,
-                                                 std::span<const std::uint8_t> archive) {
+std::expected<void, std::string> sweep_beside(const fs::path& prefix) {
+  std::lock_guard lock(install_mutex());
+  auto install_lock = InstallLock::take(prefix.parent_path());
+  if (!install_lock) {
+    return std::unexpected(install_lock.error());
+  }
+  return sweep_stale_staging(prefix);
+}
+
+std::expected<Installed, std::string> install_release(const fs::path& given_prefix,
+                                                      std::string_view program,
+                                                      std::span<const std::uint8_t> archive) {
   std::lock_guard lock(install_mutex());
   auto replaceable = replaceable_tree_of(given_prefix / "bin" / program);
   if (!replaceable) {
@@ -395,7 +419,7 @@ std::expected<void, std::string> install_release(const fs::path& given_prefix,
     return std::unexpected(install_lock.error());
   }
   if (auto swept = sweep_stale_staging(prefix); !swept) {
-    return swept;
+    return std::unexpected(swept.error());
   }
   auto made = make_staging_dir(prefix);
   if (!made) {
@@ -403,20 +427,26 @@ std::expected<void, std::string> install_release(const fs::path& given_prefix,
   }
   StagingDir staging(std::move(*made));
   if (auto extracted = extract(archive, staging.path()); !extracted) {
-    return extracted;
+    return std::unexpected(extracted.error());
   }
   if (auto links = check_links(staging.path()); !links) {
-    return links;
+    return std::unexpected(links.error());
   }
   if (auto checked = check_program(staging.path(), program); !checked) {
-    return checked;
+    return std::unexpected(checked.error());
+  }
+  // The release's entry names the program where the release was packed; this tree's names its
+  // own.
+  if (auto pointed = point_tree_entry(staging.path(), prefix / "bin" / program); !pointed) {
+    return std::unexpected("cannot point the new tree's desktop entry at its program: " +
+                           pointed.error());
   }
   if (::chmod(staging.path().c_str(), prefix_info.st_mode & 07777) != 0) {
     return std::unexpected(
         fmt::format("cannot set the mode of the new tree: {}", errno_text(errno)));
   }
   if (auto synced = sync_tree(staging.path()); !synced) {
-    return synced;
+    return std::unexpected(synced.error());
   }
   if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, prefix.c_str(), RENAME_EXCHANGE) !=
       0) {
@@ -424,11 +454,11 @@ std::expected<void, std::string> install_release(const fs::path& given_prefix,
         fmt::format("cannot swap the new tree for {}: {}", prefix.string(), errno_text(errno)));
   }
   (void)sync_path(prefix.parent_path());
-  // The staging name now holds the old tree.
+  // The staging name now holds the old tree. The new one is in place whatever becomes of it.
   if (auto removed = staging.remove(); !removed) {
-    return std::unexpected("the update is installed, but the old tree remains: " + removed.error());
+    return Installed{removed.error()};
   }
-  return {};
+  return Installed{};
 }
 
 }  // namespace vellan::updater

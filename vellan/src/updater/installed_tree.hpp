@@ -16,9 +16,9 @@ namespace vellan::updater {
 // install time. The list does not name itself.
 [[nodiscard]] std::string tree_file_list(std::string_view program);
 
-// The tree at `root` has the marker, lists bin/<program>, and holds nothing but the files of
-// its list and the directories that lead to them: no other program's file, no empty directory
-// of someone else's.
+// The tree at `root` has the marker, lists bin/<program>, and holds exactly the files of its
+// list and the directories that lead to them: no other program's file, no empty directory of
+// someone else's, and no listed file missing.
 [[nodiscard]] std::expected<void, std::string> check_tree_contents(
     const std::filesystem::path& root, std::string_view program);
 
@@ -29,8 +29,10 @@ namespace vellan::updater {
     const std::filesystem::path& program_path);
 
 // The installed tree `program_path` (<prefix>/bin/<program>) belongs to, when this process may
-// replace it: its contents pass check_tree_contents, its parent directory is writable, and every
-// directory in it can be emptied afterwards. Otherwise one line saying why.
+// replace it: its contents pass check_tree_contents, nothing known in advance keeps it from being
+// swapped (check_swappable), its parent directory is writable, and every directory in it can be
+// emptied afterwards. Otherwise one line saying why: what the tree is not, or whose it is and
+// the access updating needs.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> replaceable_tree_of(
     const std::filesystem::path& program_path);
 

@@ -30,12 +30,47 @@ std::expected<MinisignPublicKey, std::string> configured_key(const std::string& 
   return read_minisign_public_key(*text);
 }
 
+// Nothing thrown inside the updater leaves it: whatever goes wrong ends the step with an error
+// (the program that called it goes on), and what the step made on disk has been removed by then.
+template <class Body>
+auto guarded(std::string_view step, const Body& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("the update {} failed: {}", step, e.what()));
+  } catch (...) {
+    return std::unexpected(fmt::format("the update {} failed", step));
+  }
+}
+
 class RealUpdater final : public Updater {
  public:
   RealUpdater(UpdaterSettings settings, UpdaterEnvironment environment)
       : settings_(std::move(settings)), environment_(std::move(environment)) {}
 
   std::expected<std::optional<UpdateRelease>, std::string> check() override {
+    return guarded("check", [&] { return check_feed(); });
+  }
+
+  std::expected<std::vector<std::uint8_t>, std::string> download(
+      const UpdateRelease& release, const DownloadObserver& observer) override {
+    return guarded("download", [&] { return download_verified(release, observer); });
+  }
+
+  std::expected<Installed, std::string> install(const UpdateRelease& /*release*/,
+                                                std::span<const std::uint8_t> archive) override {
+    return guarded("install", [&]() -> std::expected<Installed, std::string> {
+      const auto path = program();
+      auto prefix = replaceable_tree_of(path);
+      if (!prefix) {
+        return std::unexpected(prefix.error());
+      }
+      return install_release(*prefix, path.filename().string(), archive);
+    });
+  }
+
+ private:
+  std::expected<std::optional<UpdateRelease>, std::string> check_feed() const {
     if (settings_.endpoints.empty()) {
       return std::unexpected(std::string("no update endpoint is configured"));
     }
@@ -50,10 +85,14 @@ class RealUpdater final : public Updater {
         if (!*newer) {
           return std::nullopt;
         }
-        // Decided before anything is downloaded: a program that may not replace its tree
-        // fetches no archive.
-        if (auto tree = replaceable_tree_of(program()); !tree) {
+        // Decided before anything is downloaded: a program that may not replace its tree, or
+        // whose earlier install left what cannot be removed, fetches no archive.
+        auto tree = replaceable_tree_of(program());
+        if (!tree) {
           return std::unexpected(tree.error());
+        }
+        if (auto swept = sweep_beside(*tree); !swept) {
+          return std::unexpected(swept.error());
         }
         return std::optional(std::move(*release));
       }
@@ -62,8 +101,8 @@ class RealUpdater final : public Updater {
     return std::unexpected(errors);
   }
 
-  std::expected<std::vector<std::uint8_t>, std::string> download(
-      const UpdateRelease& release, const DownloadObserver& observer) override {
+  std::expected<std::vector<std::uint8_t>, std::string> download_verified(
+      const UpdateRelease& release, const DownloadObserver& observer) const {
     // The key and signature are read first: a malformed one costs no download.
     auto key = configured_key(settings_.pubkey);
     if (!key) {
@@ -102,17 +141,6 @@ class RealUpdater final : public Updater {
     return std::move(answer->body);
   }
 
-  std::expected<void, std::string> install(const UpdateRelease& /*release*/,
-                                           std::span<const std::uint8_t> archive) override {
-    const auto path = program();
-    auto prefix = replaceable_tree_of(path);
-    if (!prefix) {
-      return std::unexpected(prefix.error());
-    }
-    return install_release(*prefix, path.filename().string(), archive);
-  }
-
- private:
   std::filesystem::path program() const {
     return environment_.program.empty() ? running_program() : environment_.program;
   }

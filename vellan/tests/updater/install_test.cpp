@@ -8,13 +8,17 @@
 #include <archive_entry.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <map>
 #include <memory>
 
 #include "support.hpp"
 #include "updater/installed_tree.hpp"
+#include "updater/tree_entry.hpp"
 
 namespace vellan::updater {
 namespace {
@@ -49,6 +53,8 @@ Writer gzip_writer(std::vector<std::uint8_t>& out, int (*set_format)(archive*)) 
   Writer a(archive_write_new(), &archive_write_free);
   archive_write_add_filter_gzip(a.get());
   set_format(a.get());
+  // The gzip stream ends the output, as a file of tar's has it (no padding after it).
+  archive_write_set_bytes_in_last_block(a.get(), 1);
   archive_write_open(
       a.get(), &out, nullptr,
       [](archive*, void* data, const void* buffer, std::size_t length) -> la_ssize_t {
@@ -208,7 +214,8 @@ class InstallRelease : public ::testing::Test {
     before = snapshot(prefix);
   }
 
-  [[nodiscard]] std::expected<void, std::string> install(const std::vector<Entry>& entries) const {
+  [[nodiscard]] std::expected<Installed, std::string> install(
+      const std::vector<Entry>& entries) const {
     return install_release(prefix, "pelliward", make_archive(entries));
   }
 
@@ -231,6 +238,41 @@ TEST_F(InstallRelease, GoodArchiveReplacesTheWholeTree) {
   EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
 }
 
+// The release was packed from wherever its packager installed it; the installed tree's desktop
+// entry starts the tree's own program, and the tree still holds exactly what its list names.
+TEST_F(InstallRelease, TheTreesDesktopEntryNamesItsOwnProgram) {
+  const std::string other_lines =
+      "Type=Application\nName=Pelliward\nMimeType=x-scheme-handler/pelliward;\n";
+  const std::string action = "\n[Desktop Action open]\nExec=/tmp/tmp.AbCdEf/other %u\n";
+  const auto result =
+      install(release({file("share/applications/pelliward.desktop",
+                            "[Desktop Entry]\n" + other_lines +
+                                "Exec=/tmp/tmp.AbCdEf/pelliward/bin/pelliward %u\n" + action)},
+                      {"share/applications/pelliward.desktop"}));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(prefix / "share/applications/pelliward.desktop"),
+            "[Desktop Entry]\n" + other_lines + "Exec=" + (prefix / "bin/pelliward").string() +
+                " %u\n" + action);
+  EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
+
+  // A path with characters the desktop reads specially, as the desktop wants it written.
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/opt/a b/bin/pelliward", R"(Exec="/opt/a b/bin/pelliward" %u)"},
+           {"/opt/a$b/bin/pelliward", R"(Exec="/opt/a\\$b/bin/pelliward" %u)"},
+           {"/opt/a\\b/bin/pelliward", R"(Exec="/opt/a\\\\b/bin/pelliward" %u)"},
+           {"/opt/50%/bin/pelliward", R"(Exec=/opt/50%%/bin/pelliward %u)"},
+       }) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(point_tree_entry(prefix, c.path).has_value());
+    EXPECT_EQ(read_file(prefix / "share/applications/pelliward.desktop"),
+              "[Desktop Entry]\n" + other_lines + c.exec + "\n" + action);
+  }
+}
+
 TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
   auto without = [](std::vector<Entry> entries, const std::string& name) {
     std::erase_if(entries, [&](const Entry& e) { return e.name == name; });
@@ -247,6 +289,7 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
     const char* what;
     std::vector<Entry> entries;
     std::string error_part;
+    std::size_t cut = 0;  // bytes taken off the archive's end
   };
   const std::vector<Case> cases = {
       {"a name with ..", release({file("../x", "escaped\n")}), "leaves the tree"},
@@ -271,14 +314,19 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
        "not an installed tree"},
       {"a file its list does not name", release({file("share/stray", "x\n")}),
        "share/stray, which the program did not install"},
+      {"a file its list names and it lacks", release({}, {"share/ghost"}),
+       "share/ghost is missing"},
       {"a program that is a script", script, "not an ELF executable"},
       {"a program for another machine", foreign, "built for another machine"},
       {"not an archive", {}, "does not read"},
+      // Its gzip trailer is gone (an upload cut short, then signed): libarchive says nothing of
+      // why.
+      {"an archive cut short", release(), "does not read: it is cut short or damaged", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto bytes =
-        c.entries.empty() ? testing::bytes_of("plain text") : make_archive(c.entries);
+    auto bytes = c.entries.empty() ? testing::bytes_of("plain text") : make_archive(c.entries);
+    bytes.resize(bytes.size() - c.cut);
     const auto result = install_release(prefix, "pelliward", bytes);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
@@ -320,6 +368,17 @@ TEST_F(InstallRelease, SetuidSetgidAndWorldWritableDirectoriesAreDropped) {
 // A tree holding anything the program did not install is never replaced: the first update of a
 // program installed straight into /usr/local would delete every other program's files there.
 TEST_F(InstallRelease, OnlyATreeHoldingNothingButItsListIsReplaced) {
+  const auto list_also = [&](const std::string& line) {
+    std::ofstream(prefix / "share/pelliward/installed-files", std::ios::app) << line << "\n";
+  };
+  // "d/d/.../d" of `length` bytes.
+  const auto deep_path = [](std::size_t length) {
+    std::string path(length, 'd');
+    for (std::size_t i = 1; i + 1 < length; i += 2) {
+      path[i] = '/';
+    }
+    return path;
+  };
   EXPECT_EQ(replaceable_tree_of(prefix / "bin/pelliward"), prefix);
 
   // A build directory: the program is not in a bin directory.
@@ -360,6 +419,26 @@ TEST_F(InstallRelease, OnlyATreeHoldingNothingButItsListIsReplaced) {
        "does not name bin/pelliward"},
       {"no marker", [&] { fs::remove(prefix / "share/pelliward/installed-tree"); },
        "no share/pelliward/installed-tree"},
+      // The tree holds exactly what its list names.
+      {"a listed file that is missing", [&] { fs::remove(prefix / "share/old-only"); },
+       "is not the tree its list of installed files describes: share/old-only is missing"},
+      {"a listed file that is a directory",
+       [&] {
+         fs::remove(prefix / "share/old-only");
+         fs::create_directories(prefix / "share/old-only");
+       },
+       "share/old-only, which the program did not install"},
+      {"a line naming a directory, and that directory",
+       [&] {
+         fs::create_directories(prefix / "extra");
+         list_also("extra/");
+       },
+       "names \"extra/\""},
+      // A path is shorter than PATH_MAX (its terminating zero included).
+      {"a line longer than a path can be", [&] { list_also(deep_path(PATH_MAX)); },
+       fmt::format("a line of {} bytes, longer than a path can be", PATH_MAX)},
+      {"a line as long as a path can be", [&] { list_also(deep_path(PATH_MAX - 1)); },
+       deep_path(PATH_MAX - 1) + " is missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -431,26 +510,42 @@ TEST_F(InstallRelease, NothingStaysBesideTheTreeWhateverItsModes) {
       (std::vector<std::string>{".other.update-Ab12Cd", ".pelliward.update-kept", "pelliward"}));
 }
 
+// Each refusal says what stands in the way: whose the tree is, and the access updating needs.
 TEST_F(InstallRelease, ATreeThisUserCannotReplaceIsRefusedUpFront) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to leave directories of another user in the way";
   }
+  // Root's own directories, readable by all: the unprivileged user may read, not change them.
+  const auto to_root = [](const fs::path& path) {
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    fs::permissions(path, fs::perms(0755));
+  };
+  const std::string tree = prefix.string();
+  const std::string parent = dir.path().string();
   struct Case {
     const char* what;
-    fs::path read_only;
-    std::string error_part;
+    std::function<void()> take;
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"its parent is not writable", dir.path(), "parent directory"},
-      {"a directory of another user's that it cannot empty", prefix / "share",
-       "directory share cannot be emptied"},
+      {"its parent is not writable", [&] { to_root(dir.path()); },
+       tree + " cannot be updated by this user; updating needs write access to " + parent},
+      {"a directory of another user's that it cannot empty", [&] { to_root(prefix / "share"); },
+       tree + " cannot be updated by this user; updating needs write access to " + tree +
+           "/share, which is owned by another user (root)"},
+      // Installed as root into /opt, run as a user.
+      {"root's tree in root's directory",
+       [&] {
+         to_root(dir.path());
+         to_root(prefix);
+       },
+       tree + " is owned by another user (root); updating needs write access to " + parent +
+           " and to " + tree},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     give_away(dir.path());
-    // Root's own directory, readable by all: the unprivileged user may read, not change it.
-    ASSERT_EQ(::chown(c.read_only.c_str(), 0, 0), 0);
-    fs::permissions(c.read_only, fs::perms(0755));
+    c.take();
     const auto archive = make_archive(release());
     const std::string result = as_unprivileged([&] {
       const auto checked = replaceable_tree_of(prefix / "bin/pelliward");
@@ -458,13 +553,116 @@ TEST_F(InstallRelease, ATreeThisUserCannotReplaceIsRefusedUpFront) {
       return (checked ? std::string("replaceable") : checked.error()) + "|" +
              (installed ? std::string("installed") : installed.error());
     });
-    EXPECT_NE(result.find(c.error_part), std::string::npos) << result;
-    EXPECT_FALSE(result.ends_with("|installed")) << result;
+    EXPECT_EQ(result, c.error + "|" + c.error);
     EXPECT_EQ(snapshot(prefix), before);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
-    fs::permissions(c.read_only, fs::perms(0755));
-    give_away(dir.path());
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(prefix, fs::perms(0755));
+    fs::permissions(prefix / "share", fs::perms(0755));
   }
+}
+
+// Sets (or clears) an inode flag such as FS_IMMUTABLE_FL; false where the file system has none.
+bool set_inode_flag(const fs::path& path, int flag, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags = on ? (flags | flag) : (flags & ~flag);
+    set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return set;
+}
+
+// What would make the swap fail is found before anything is downloaded: the check that runs
+// before a download (replaceable_tree_of) refuses, and so does an install.
+TEST_F(InstallRelease, ATreeThatCannotBeSwappedIsRefusedUpFront) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to mount, mark inodes and own directories";
+  }
+  const std::string tree = prefix.string();
+  const std::string parent = dir.path().string();
+  const auto attempt = [&] {
+    const auto checked = replaceable_tree_of(prefix / "bin/pelliward");
+    const auto installed = install(release());
+    return (checked ? std::string("replaceable") : checked.error()) + "|" +
+           (installed ? std::string("installed") : installed.error());
+  };
+  const auto refused_twice = [](const std::string& error) { return error + "|" + error; };
+
+  // A tree mounted over itself: the same directory and file system, yet a mount point.
+  EXPECT_EQ(testing::with_bind_mount(prefix, attempt),
+            refused_twice(tree + " cannot be replaced: it is a mount point"));
+
+  struct Flag {
+    const char* what;
+    fs::path path;
+    int flag;
+    std::string error;
+  };
+  for (const auto& f : std::vector<Flag>{
+           {"an immutable tree", prefix, FS_IMMUTABLE_FL,
+            fmt::format("{0} cannot be replaced: {0} is marked immutable", tree)},
+           {"an append-only tree", prefix, FS_APPEND_FL,
+            fmt::format("{0} cannot be replaced: {0} is marked append-only", tree)},
+           {"an immutable parent", dir.path(), FS_IMMUTABLE_FL,
+            fmt::format("{} cannot be replaced: {} is marked immutable", tree, parent)},
+       }) {
+    SCOPED_TRACE(f.what);
+    ASSERT_TRUE(set_inode_flag(f.path, f.flag, true)) << "the file system keeps no such flag";
+    const std::string result = attempt();
+    ASSERT_TRUE(set_inode_flag(f.path, f.flag, false));
+    EXPECT_EQ(result, refused_twice(f.error));
+  }
+
+  // In a sticky directory that is not this user's, a tree of another user's does not move, even
+  // when every directory of it may be emptied.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    if (entry.is_directory()) {
+      fs::permissions(entry.path(), fs::perms(0777));
+    }
+  }
+  fs::permissions(prefix, fs::perms(0777));
+  EXPECT_EQ(testing::as_unprivileged(attempt),
+            refused_twice(tree + " cannot be replaced: " + parent +
+                          " is sticky, and neither it nor the tree belongs to this user"));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+
+  EXPECT_EQ(snapshot(prefix).size(), before.size());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
+}
+
+// The new tree is in place though the old one cannot be removed (a file of it is immutable): the
+// install went through and names what stayed. The next update finds it before downloading,
+// and clears it once it can.
+TEST_F(InstallRelease, AnOldTreeThatCannotBeRemovedIsNamedAndTheUpdateStands) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to mark a file immutable";
+  }
+  const fs::path stuck = prefix / "share/old-only";
+  ASSERT_TRUE(set_inode_flag(stuck, FS_IMMUTABLE_FL, true)) << "the file system keeps no such flag";
+  const auto installed = install(release());
+  const auto beside = names_in(dir.path());
+  const auto swept = sweep_beside(prefix);
+  ASSERT_EQ(beside.size(), 2U);
+  const fs::path old_tree = dir.path() / beside[0];
+  ASSERT_TRUE(set_inode_flag(old_tree / "share/old-only", FS_IMMUTABLE_FL, false));
+
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(installed->left_behind,
+            fmt::format("cannot remove {}: Operation not permitted", old_tree.string()));
+  EXPECT_TRUE(beside[0].starts_with(".pelliward.update-")) << beside[0];
+  EXPECT_EQ(read_file(prefix / "bin/pelliward"), native_program(1));
+  EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
+  ASSERT_FALSE(swept.has_value());
+  EXPECT_EQ(swept.error(), "a stale update directory remains: " + installed->left_behind);
+
+  ASSERT_TRUE(sweep_beside(prefix).has_value());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,19 +121,18 @@ inline void give_away(const std::filesystem::path& root) {
   }
 }
 
-// Runs `body` in a child process as the unprivileged user (as this user when not root) and
-// returns the text it returned; "child failed" when it could not run. Permission bits bind an
-// unprivileged user only, and real installs run as one.
-inline std::string as_unprivileged(const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe(out) != 0) {
+// Runs `body` in a child process once `prepare` has succeeded there, and returns the text it
+// returned; "child failed" when it could not run.
+inline std::string in_child(const std::function<bool()>& prepare,
+                            const std::function<std::string()>& body) {
+  std::array<int, 2> out{};
+  if (::pipe(out.data()) != 0) {
     return "child failed";
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(out[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
-                             ::setuid(kUnprivileged) != 0)) {
+    if (!prepare()) {
       ::_exit(1);
     }
     const std::string text = body();
@@ -152,6 +153,31 @@ inline std::string as_unprivileged(const std::function<std::string()>& body) {
     return "child failed";
   }
   return text;
+}
+
+// Runs `body` in a child process as the unprivileged user (as this user when not root) and
+// returns the text it returned; "child failed" when it could not run. Permission bits bind an
+// unprivileged user only, and real installs run as one.
+inline std::string as_unprivileged(const std::function<std::string()>& body) {
+  return in_child(
+      [] {
+        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kUnprivileged) == 0 &&
+                                    ::setuid(kUnprivileged) == 0);
+      },
+      body);
+}
+
+// Runs `body` in a child process with mounts of its own, in which `path` is mounted over itself
+// (a bind mount: the same directory, now a mount point). "child failed" without the privilege.
+inline std::string with_bind_mount(const std::filesystem::path& path,
+                                   const std::function<std::string()>& body) {
+  return in_child(
+      [&] {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      },
+      body);
 }
 
 }  // namespace vellan::updater::testing

@@ -60,6 +60,8 @@ function requireElement(id) {
 const statusLine = requireElement("status");
 const retryButton = requireElement("retry");
 const updateButton = requireElement("update");
+// The line beneath the status, for the reason of a failed update; the page works without it.
+const statusDetail = document.getElementById("status-detail");
 
 let runtimeInfo = null;
 // Settles when the current attempt's launch screen has ended; an error is never shown sooner.
@@ -72,8 +74,25 @@ const LAUNCH_FAILED_EVENT = "pelliward://launch-failed";
 let launchFailed = () => {};
 window.addEventListener(LAUNCH_FAILED_EVENT, (event) => launchFailed(event.detail));
 
-function setStatus(text) {
+// Sets the status line, and the line beneath it (as text, never markup) or hides that.
+function setStatus(text, detail = "") {
   statusLine.textContent = text;
+  if (statusDetail) {
+    statusDetail.textContent = detail;
+    statusDetail.hidden = detail === "";
+  }
+}
+
+// What a rejected native call says: the shell rejects with the native text, the page's own
+// client with an Error.
+function failureText(failure) {
+  if (typeof failure === "string") {
+    return failure;
+  }
+  if (failure && typeof failure.message === "string") {
+    return failure.message;
+  }
+  return "";
 }
 
 function showLoading() {
@@ -177,7 +196,7 @@ async function runUpdate() {
     }
   } catch (failure) {
     console.error("Pelliward update failed", failure);
-    setStatus("The update could not be installed");
+    setStatus("The update could not be installed", failureText(failure));
   } finally {
     retryButton.disabled = false;
     updateButton.disabled = false;

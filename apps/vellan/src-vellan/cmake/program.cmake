@@ -155,7 +155,8 @@ if(PW_BUILD_GTK)
             ${PW_UPDATE_E2E_DIR} ${PW_UPDATE_E2E_HOST})
   set_tests_properties(pelliward_update_e2e_package PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 2400 FIXTURES_SETUP pelliward_update_e2e)
-  foreach(case install tampered missing manual shared-prefix foreign restart-fails killed)
+  foreach(case install tampered cut-short missing manual shared-prefix foreign restart-fails
+          killed)
     add_test(NAME pelliward_update_e2e_${case}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/update-e2e.sh ${PW_UPDATE_E2E_DIR}
               ${PW_UPDATE_E2E_HOST} ${case})

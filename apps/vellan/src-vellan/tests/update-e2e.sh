@@ -6,9 +6,14 @@
 #   install:       within the first pass the program installs 0.2.0, from a feed extended with
 #                  members it does not know and null notes, and asks "Pelliward update ready"
 #                  naming it; Return in the dialog ("Restart now") starts the new program, and
-#                  the old one leaves its tray icon's directory behind in no TMPDIR.
+#                  the old one leaves its tray icon's directory behind in no TMPDIR. The
+#                  installed tree is the release's, but for its desktop entry, which starts the
+#                  tree's own program (in this case and wherever a case installs).
 #   tampered:      one byte of the archive changed after signing: one line "Pelliward update
 #                  check failed: ..." and the installed tree unchanged.
+#   cut-short:     an archive that lost its gzip trailer, then signed: the pass fails in one line
+#                  and the program runs on; "Check for updates" on the bootstrap page then shows
+#                  "The update could not be installed" with the updater's reason beneath.
 #   missing:       the archive answers 404: "Pelliward update check failed: Download request
 #                  failed with status: 404".
 #   manual:        the web application is unreachable, so the bootstrap page shows its error
@@ -20,7 +25,9 @@
 #                  pass refuses in one line and every file stays.
 #   foreign:       a validly signed 0.2.0 whose program is built for another machine: refused
 #                  before the swap, the installed tree unchanged.
-#   restart-fails: after the install the new program cannot be started: "Restart now" keeps the
+#   restart-fails: a file of the installed tree is immutable, so the old tree cannot be removed
+#                  after the swap: the restart is offered all the same, and one line names what
+#                  stayed. Then the new program cannot be started: "Restart now" keeps the
 #                  running program, which says so in one line.
 #   killed:        the program is killed while it installs (stopped just before the swap by a
 #                  preloaded library, update-e2e-stop-at-swap.c); started again, it installs the
@@ -31,14 +38,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 version=0.2.0
 archive=pelliward-$version-linux-x86_64.tar.gz
-cases="install tampered missing manual shared-prefix foreign restart-fails killed"
+cases="install tampered cut-short missing manual shared-prefix foreign restart-fails killed"
 
 if [[ ${1:-} != --drive ]]; then
   [[ $# -eq 3 && " $cases " == *" $3 "* ]] ||
     { echo "usage: $0 work-dir host ${cases// /|}" >&2; exit 2; }
   work=$(realpath "$1") host=$2 case=$3
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-update.XXXXXX")
-  trap 'rm -rf "$tmp"' EXIT
+  # restart-fails marks a file immutable; whatever happens, it is cleared before the removal.
+  trap 'chattr -R -i "$tmp" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
   prefix=$tmp/opt/pelliward
   if [[ $case == shared-prefix ]]; then
@@ -54,6 +62,7 @@ if [[ ${1:-} != --drive ]]; then
 
   release=$work/release-$version
   [[ $case == foreign ]] && release=$work/release-foreign
+  [[ $case == cut-short ]] && release=$work/release-cut
   mkdir -p "$tmp/pages/desktop"
   cp "$release/latest.json" "$tmp/pages/desktop/"
   if [[ $case == install ]]; then
@@ -86,10 +95,12 @@ PY
     *) cp "$release/$archive" "$tmp/pages/desktop/" ;;
   esac
   # The first pass starts 20 s after setup; downloading and flushing a real release to disk takes
-# a while on a loaded machine.
-  exec "$root/tests/e2e/run.sh" --pages "$tmp/pages" --host "$host" --timeout 330 \
+  # a while on a loaded machine. Not exec'd, so that the trap above removes the prefix after.
+  status=0
+  "$root/tests/e2e/run.sh" --pages "$tmp/pages" --host "$host" --timeout 330 \
     --done "\"update-e2e\":\"$case passed\"" -- \
-    "${BASH_SOURCE[0]}" --drive "$prefix" "$host" "$case" "$work/tree" "$tmp"
+    "${BASH_SOURCE[0]}" --drive "$prefix" "$host" "$case" "$work/tree" "$tmp" || status=$?
+  exit "$status"
 fi
 
 # --- under the private display, inside the namespaces ---
@@ -108,6 +119,7 @@ cleanup() {
     cat "$work"/log* >&2
     [[ -f "$work/words" ]] && { echo "--- text read off the screen" >&2; cat "$work/words" >&2; }
   fi
+  chattr -R -i "$(dirname "$prefix")" 2>/dev/null
   rm -rf "$work"
   exit "$status"
 }
@@ -123,6 +135,10 @@ tree_digest() { (cd "$1" && find . -printf '%p %y %m %s %l\n' | sort && find . -
 beside() { ls -A "$(dirname "$prefix")"; }
 
 before=$(tree_digest "$prefix")
+if [[ $case == restart-fails ]]; then
+  # A file that not even root may remove until the mark is taken off: the old tree stays.
+  chattr +i "$prefix/share/pelliward/installed-tree" || fail "cannot mark a file immutable here"
+fi
 # With `preload` set the program starts with that library preloaded (env execs it: same pid).
 preload=""
 if [[ $case == killed ]]; then
@@ -159,14 +175,30 @@ check_restarted() {
   wait "$app_pid" || fail "the old program ended with status $?"
   app_pid=""
 }
-# The installed tree is the release's, and nothing else stays beside it.
+# The installed tree is the release's but for its desktop entry, which starts this tree's own
+# program; and nothing else stays beside it.
+entry=share/applications/pelliward.desktop
 check_installed() {
-  diff -r --no-dereference "$release_tree" "$prefix" >"$work/diff" ||
+  diff -r --no-dereference -x pelliward.desktop "$release_tree" "$prefix" >"$work/diff" ||
     fail "the installed tree is not the release's: $(head -n 5 "$work/diff")"
+  diff <(grep -v '^Exec=' "$release_tree/$entry") <(grep -v '^Exec=' "$prefix/$entry") \
+    >"$work/diff" || fail "the desktop entry is not the release's: $(head -n 5 "$work/diff")"
+  grep -qxF "Exec=$prefix/bin/pelliward %u" "$prefix/$entry" ||
+    fail "the tree's desktop entry does not start its program: $(grep '^Exec=' "$prefix/$entry")"
   [[ $(beside) == "$(basename "$prefix")" ]] || fail "left beside the tree: $(beside)"
 }
 source "$root/tests/e2e/screen-words.sh"
 failed_lines() { grep -c '^Pelliward update check failed: ' "$work/log" || true; }
+# The bootstrap page's error state, with "Check for updates" (read off the screen).
+error_state() {
+  read_screen && [[ $(screen_text) == *"We could not open Pelliward"* &&
+    $(screen_text) == *"Check for updates"* ]]
+}
+click_check_for_updates() {
+  local x y
+  read -r x y _ < <(grep -E ' updates$' "$work/words" | tail -n 1)
+  xdotool mousemove "$x" "$y" click 1
+}
 has_failed_line() { [[ $(failed_lines) -ge 1 ]]; }
 dialog_shown() { xdotool search --name '^Pelliward update ready$' >"$work/dialog" 2>/dev/null; }
 answer_restart_now() {
@@ -209,19 +241,28 @@ case $case in
     done
     ;;
   manual)
-    error_state() {
-      read_screen && [[ $(screen_text) == *"We could not open Pelliward"* &&
-        $(screen_text) == *"Check for updates"* ]]
-    }
     wait_for has_failed_line || fail "no failure line of the first pass, which finds no feed"
     mv "$outer/latest.json" "$outer/pages/desktop/latest.json"
     wait_for error_state || fail "the error state with \"Check for updates\" never showed"
-    read -r x y _ < <(grep -E ' updates$' "$work/words" | tail -n 1)
-    xdotool mousemove "$x" "$y" click 1
+    click_check_for_updates
     check_restarted
     check_installed
     ;;
   tampered) check_refused "" ;;
+  cut-short)
+    # No text from libarchive for this failure; the line says what it means.
+    check_refused "the update archive does not read: it is cut short or damaged"
+    wait_for error_state || fail "the error state with \"Check for updates\" never showed"
+    click_check_for_updates
+    update_refused() {
+      read_screen && [[ $(screen_text) == *"The update could not be installed"* &&
+        $(screen_text) == *"does not read: it is cut short or damaged"* ]]
+    }
+    wait_for update_refused || fail "the page does not show the reason: $(screen_text)"
+    echo "update-e2e ($case): the page shows: $(screen_text)"
+    [[ $(beside) == "$(basename "$prefix")" ]] || fail "left beside the tree: $(beside)"
+    [[ $(failed_lines) -eq 1 ]] || fail "$(failed_lines) failure lines"
+    ;;
   missing) check_refused "Download request failed with status: 404" ;;
   shared-prefix)
     check_refused "which the program did not install"
@@ -230,6 +271,12 @@ case $case in
   foreign) check_refused "built for another machine" ;;
   restart-fails)
     wait_for dialog_shown || fail "no restart dialog"
+    left=$(grep '^Pelliward update installed, but the old tree remains: ' "$work/log") ||
+      fail "no line naming the old tree"
+    echo "update-e2e ($case): $left"
+    [[ $(wc -l <<<"$left") -eq 1 && $left == *"/.pelliward.update-"*": Operation not permitted" ]] ||
+      fail "the line does not name the old tree"
+    [[ $(failed_lines) -eq 0 ]] || fail "a failure line"
     chmod a-x "$prefix/bin/pelliward"
     answer_restart_now
     restart_failed() { grep -q '^Pelliward restart failed: ' "$work/log"; }

@@ -33,6 +33,7 @@ struct FakeFacility {
   std::optional<std::string> check_error;
   std::optional<std::string> download_error;
   std::optional<std::string> install_error;
+  std::string left_behind;  // what an install that went through could not remove
   std::optional<std::string> version = "2.0.0";  // nullopt: no newer release
 
   void note(std::string entry) {
@@ -71,13 +72,10 @@ class FakeUpdater final : public vellan::Updater {
     facility_->note("download " + release.version);
     return fail_or(facility_->download_error, std::vector<std::uint8_t>{1, 2, 3});
   }
-  std::expected<void, std::string> install(const vellan::UpdateRelease& release,
-                                           std::span<const std::uint8_t> archive) override {
+  std::expected<vellan::Installed, std::string> install(
+      const vellan::UpdateRelease& release, std::span<const std::uint8_t> archive) override {
     facility_->note("install " + release.version + " " + std::to_string(archive.size()));
-    if (facility_->install_error) {
-      return std::unexpected(*facility_->install_error);
-    }
-    return {};
+    return fail_or(facility_->install_error, vellan::Installed{facility_->left_behind});
   }
 
  private:
@@ -213,6 +211,21 @@ TEST_F(Updating, AnInstalledUpdateAsksToRestartAndLaterPassesOnlyAskAgain) {
   EXPECT_EQ(harness->app->restart_count(), 1);
 }
 
+// The new tree is in place though the old one could not be removed: the restart is offered as
+// after any install, and one line names what stayed.
+TEST_F(Updating, AnInstallThatLeavesTheOldTreeStillAsksToRestart) {
+  facility->left_behind = "cannot remove /opt/.pelliward.update-Ab12Cd:\nOperation not permitted";
+  (void)run_passes(1);
+  EXPECT_EQ(reports, std::vector<std::string>{
+                         "Pelliward update installed, but the old tree remains: cannot remove "
+                         "/opt/.pelliward.update-Ab12Cd:\\x0aOperation not permitted"});
+  EXPECT_EQ(pending_version(), "2.0.0");
+  ASSERT_EQ(harness->app->dialogs().size(), 1U);
+  EXPECT_EQ(harness->app->dialogs()[0].title, "Pelliward update ready");
+  EXPECT_TRUE(harness->app->answer_dialog(0, {vellan::DialogAnswer::Kind::ok, {}}));
+  EXPECT_EQ(harness->app->restart_count(), 1);
+}
+
 // A restart that cannot start the new program keeps this one running, says so in one line, and
 // keeps the installed update pending, so that the next pass asks again.
 TEST_F(Updating, AFailedRestartKeepsTheProgramAndTheUpdate) {
@@ -264,6 +277,12 @@ TEST_F(Updating, AFailedPassPrintsOneLineAndInstallsNothing) {
        "31m\xff\xe2\x82\" \xc3\xa9\xe2\x82\xac\t",
        {"build", "check"},
        "\"\\x1b]0;owned\\x07\\x1b[2J\\x7f\\xc2\\x9b31m\\xff\\xe2\\x82\" \xc3\xa9\xe2\x82\xac\\x09"},
+      // A backslash in the text is doubled: the text \x0a and a real line break read apart.
+      {"backslashes",
+       &FakeFacility::check_error,
+       "C:\\x0a\n\\",
+       {"build", "check"},
+       "C:\\\\x0a\\x0a\\\\"},
       {"install",
        &FakeFacility::install_error,
        "not an installed tree",

@@ -18,18 +18,24 @@ namespace pelliward {
 namespace {
 
 constexpr std::string_view kCheckFailed = "Pelliward update check failed: ";
+constexpr std::string_view kLeftBehind = "Pelliward update installed, but the old tree remains: ";
 
 // One diagnostic line that is safe on a terminal, whatever the facility's text holds (it carries
 // text from the feed and the update host): control characters (line breaks, escape, C1 included)
-// and bytes that are not UTF-8 are written as \xNN.
-std::string failure_line(std::string_view error) {
-  std::string line(kCheckFailed);
+// and bytes that are not UTF-8 are written as \xNN, and a backslash as \\, so that the text
+// "\x0a" and a real line break never print alike.
+std::string diagnostic_line(std::string_view head, std::string_view error) {
+  std::string line(head);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(error.data());
   const auto length = static_cast<std::int32_t>(error.size());
   for (std::int32_t i = 0; i < length;) {
     const std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
+    if (c == '\\') {
+      line += "\\\\";
+      continue;
+    }
     if (c >= 0 && !u_iscntrl(c)) {
       line.append(
           error.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
@@ -50,7 +56,7 @@ void write_line(const std::string& line) {
 
 }  // namespace
 
-std::expected<void, std::string> check_for_update(vellan::App& app) {
+std::expected<PassDone, std::string> check_for_update(vellan::App& app) {
   const auto state = app.state<DesktopUpdater>();
   if (!state) {
     return std::unexpected(state.error());
@@ -61,7 +67,7 @@ std::expected<void, std::string> check_for_update(vellan::App& app) {
     if (updater.pending_update) {
       lock.unlock();
       prompt_restart(app);
-      return {};
+      return PassDone{};
     }
   }
 
@@ -74,7 +80,7 @@ std::expected<void, std::string> check_for_update(vellan::App& app) {
     return std::unexpected(checked.error());
   }
   if (!*checked) {
-    return {};
+    return PassDone{};
   }
   const vellan::UpdateRelease& release = **checked;
   // The archive lives only for the rest of this pass.
@@ -82,15 +88,17 @@ std::expected<void, std::string> check_for_update(vellan::App& app) {
   if (!archive) {
     return std::unexpected(archive.error());
   }
-  if (auto installed = (*built)->install(release, *archive); !installed) {
-    return installed;
+  auto installed = (*built)->install(release, *archive);
+  if (!installed) {
+    return std::unexpected(installed.error());
   }
+  // Installed, even when the old tree could not be removed: the restart is offered all the same.
   {
     std::scoped_lock lock(updater.pending_mutex);
     updater.pending_update = PendingUpdate{release.version};
   }
   prompt_restart(app);
-  return {};
+  return PassDone{std::move(installed->left_behind)};
 }
 
 void run_update_passes(vellan::App& app, const UpdateLoopHooks& hooks) {
@@ -99,7 +107,9 @@ void run_update_passes(vellan::App& app, const UpdateLoopHooks& hooks) {
   }
   do {
     if (const auto pass = check_for_update(app); !pass) {
-      hooks.report(failure_line(pass.error()));
+      hooks.report(diagnostic_line(kCheckFailed, pass.error()));
+    } else if (!pass->left_behind.empty()) {
+      hooks.report(diagnostic_line(kLeftBehind, pass->left_behind));
     }
   } while (hooks.sleep(UPDATE_CHECK_INTERVAL));
 }

@@ -19,15 +19,22 @@ inline constexpr std::chrono::seconds UPDATE_CHECK_INTERVAL{21600};
 
 inline constexpr std::string_view kUpdaterThreadName = "pelliward-updater";
 
+// A pass that went through. `left_behind` names what an install could not remove beside the
+// tree (the update is installed all the same); empty otherwise.
+struct PassDone {
+  std::string left_behind;
+};
+
 // One pass, on the calling thread (blocking; never the main thread). An error is the updater
 // facility's text.
-[[nodiscard]] std::expected<void, std::string> check_for_update(vellan::App& app);
+[[nodiscard]] std::expected<PassDone, std::string> check_for_update(vellan::App& app);
 
 // What the loop waits with and reports to; tests replace both.
 struct UpdateLoopHooks {
   // Waits `delay`; false ends the loop (only tests ever answer false).
   std::function<bool(std::chrono::seconds delay)> sleep;
-  // A failed pass: one line on standard error in the program.
+  // A failed pass, or an install that left something behind: one line on standard error in the
+  // program.
   std::function<void(const std::string& line)> report;
 };
 

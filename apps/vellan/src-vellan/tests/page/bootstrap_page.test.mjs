@@ -39,7 +39,7 @@ describe("bootstrap page markup", () => {
   });
 
   it("holds the elements the script drives, in their starting state", () => {
-    assert.match(html, /<p id="status">Preparing your workspace<\/p>/);
+    assert.match(html, /<p id="status">Preparing your workspace<\/p>\s*<p id="status-detail" hidden><\/p>/);
     assert.match(html, /<button id="update" type="button" hidden>Check for updates<\/button>/);
     assert.match(html, /<button id="retry" type="button" hidden>Try again<\/button>/);
     assert.ok(html.indexOf('id="update"') < html.indexOf('id="retry"'));
@@ -268,6 +268,7 @@ describe("update action", () => {
       invoked: ["plugin:updater|check"],
       rid: undefined,
       failed: false,
+      detail: null,
     },
     {
       name: "an update whose restart is refused",
@@ -285,17 +286,31 @@ describe("update action", () => {
       invoked: ["plugin:updater|check", "plugin:updater|download_and_install", "restart_after_update"],
       rid: 7,
       failed: true,
+      detail: restartRefused,
     },
     {
       name: "a failed download",
       commands: {
         "plugin:updater|check": ok({ version: "0.2.0", rid: 3 }),
-        "plugin:updater|download_and_install": reject("signature mismatch"),
+        "plugin:updater|download_and_install": reject(
+          "/opt/pelliward is owned by another user (root); <b>updating</b> needs write access to /opt",
+        ),
       },
       statuses: ["Checking for updates", "Installing Pelliward 0.2.0", "The update could not be installed"],
       invoked: ["plugin:updater|check", "plugin:updater|download_and_install"],
       rid: 3,
       failed: true,
+      // The updater's text as it is, markup characters included.
+      detail: "/opt/pelliward is owned by another user (root); <b>updating</b> needs write access to /opt",
+    },
+    {
+      name: "a check that fails inside the page's client",
+      commands: { "plugin:updater|check": reject(new Error("The shell IPC channel is unavailable.")) },
+      statuses: ["Checking for updates", "The update could not be installed"],
+      invoked: ["plugin:updater|check"],
+      rid: undefined,
+      failed: true,
+      detail: "The shell IPC channel is unavailable.",
     },
   ];
 
@@ -328,6 +343,9 @@ describe("update action", () => {
       await page.clock.advance(100);
 
       assert.deepEqual(seen, c.statuses);
+      const detail = page.elements["status-detail"];
+      assert.equal(detail.hidden, c.detail === null, "the reason shows only after a failure");
+      assert.equal(detail.textContent, c.detail ?? "");
       assert.deepEqual(
         page.calls.slice(before).map((call) => call.command),
         c.invoked,

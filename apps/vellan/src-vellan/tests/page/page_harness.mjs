@@ -76,12 +76,13 @@ class FakeElement {
 export function loadPage({ commands = {}, search = "", reducedMotion = false, omit = [] } = {}) {
   const clock = new VirtualClock();
   const elements = {};
-  for (const id of ["status", "retry", "update"]) {
+  for (const id of ["status", "status-detail", "retry", "update"]) {
     if (!omit.includes(id)) elements[id] = new FakeElement();
   }
   elements.status && (elements.status.textContent = "Preparing your workspace");
   elements.retry && (elements.retry.hidden = true);
   elements.update && (elements.update.hidden = true);
+  elements["status-detail"] && (elements["status-detail"].hidden = true);
 
   const body = { dataset: {} };
   const calls = [];
