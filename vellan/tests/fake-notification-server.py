@@ -30,6 +30,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 NAME = "org.freedesktop.Notifications"
+NO_TIME_LIMIT = GLib.MAXINT  # calls to the bus wait for its answer, however loaded the machine
 PATH = "/org/freedesktop/Notifications"
 XML = """
 <node>
@@ -143,7 +144,7 @@ def on_command(channel, _condition):
     elif words[0] == "leave":
         bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "ReleaseName", GLib.Variant("(s)", (NAME,)), None,
-                      Gio.DBusCallFlags.NONE, 5000, None)
+                      Gio.DBusCallFlags.NONE, NO_TIME_LIMIT, None)
         say("left")
     elif words[0] == "quit":
         loop.quit()
@@ -157,7 +158,7 @@ bus.connect("closed", lambda *_: loop.quit())
 bus.register_object(PATH, Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], on_call, None, None)
 reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "RequestName", GLib.Variant("(su)", (NAME, 4)), GLib.VariantType("(u)"),
-                      Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+                      Gio.DBusCallFlags.NONE, NO_TIME_LIMIT, None).unpack()[0]
 if reply != 1:
     say("error", message="name not acquired")
     sys.exit(1)

@@ -68,6 +68,8 @@ PrivateBus::PrivateBus(const std::string& activated_server) {
   <listen>unix:path=)"
       << dir << R"(/bus</listen>
   <auth>EXTERNAL</auth>
+  <limit name="auth_timeout">3600000</limit>
+  <limit name="service_start_timeout">3600000</limit>
 )" << services
       << R"(  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -115,9 +117,10 @@ std::vector<BusConnection> connections_of(const std::string& address, pid_t pid)
   const auto ask = [asking](const char* interface, const char* method, GVariant* parameters,
                             const char* reply_type) {
     GError* failed = nullptr;
+    // No time-out of its own (GDBus's default would be 25 s): the daemon answers in the end.
     GVariant* reply = g_dbus_connection_call_sync(
         asking, "org.freedesktop.DBus", "/org/freedesktop/DBus", interface, method, parameters,
-        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failed);
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &failed);
     if (reply == nullptr) {
       const std::string text = failed->message;
       g_error_free(failed);

@@ -4,11 +4,16 @@
 #include <gio/gio.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 namespace vellan::notify::testing {
+
+// A step limit no test comes near (CTest ends a test long before): where a test is not about
+// time limits, a step that is answered never meets it, however loaded the machine.
+inline constexpr std::chrono::milliseconds kLimitBeyondAnyTest = std::chrono::hours(1);
 
 // A temporary directory, removed with everything in it at the end.
 class TemporaryDir {
@@ -26,7 +31,9 @@ class TemporaryDir {
 
 // A dbus-daemon of its own; ends with the object. With `activated_server` (the Exec= line of
 // a service file) it starts that command when org.freedesktop.Notifications is first called,
-// as desktops start their notification server; otherwise it activates nothing.
+// as desktops start their notification server; otherwise it activates nothing. The daemon's own
+// time limits (a client's authentication, a started server's taking its name) are beyond any
+// test too.
 class PrivateBus {
  public:
   explicit PrivateBus(const std::string& activated_server = {});

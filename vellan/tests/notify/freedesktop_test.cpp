@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@ namespace vellan::notify {
 namespace {
 
 using testing::FakeServer;
+using testing::kLimitBeyondAnyTest;
 using testing::PrivateBus;
 using testing::SilentBus;
 using testing::TemporaryDir;
@@ -34,10 +36,26 @@ NotificationSpec sample_spec() {
   return {"Pelliward", "Nowa wiadomość", "Anna: cześć", {{"default", "Otwórz"}}, "pelliward"};
 }
 
+// The sample notification prepared for the bus at `address`, where no step meets its limit.
+Prepared prepare(const std::string& address) {
+  return build_freedesktop_notification(sample_spec(), "pelliward", address, kLimitBeyondAnyTest);
+}
+
 // deliver() on a thread of its own, as the program calls it.
 std::future<Delivery> deliver_async(std::unique_ptr<PreparedNotification> notification) {
   return std::async(std::launch::async,
                     [notification = std::move(notification)] { return notification->deliver(); });
+}
+
+// Delivers `notification` on a thread of its own and withdraws it once `server` reports an
+// event (its Notify): that event and the delivery's result.
+std::pair<nlohmann::json, Delivery> withdrawn_once_posted(
+    std::unique_ptr<PreparedNotification> notification, FakeServer& server) {
+  std::shared_ptr<PreparedNotification> waiting = std::move(notification);
+  auto delivery = std::async(std::launch::async, [waiting] { return waiting->deliver(); });
+  auto posted = server.next_event();
+  waiting->withdraw();
+  return {std::move(posted), delivery.get()};
 }
 
 // The lines of `path` that are events named `event`.
@@ -57,7 +75,7 @@ class NotificationFacilityTest : public ::testing::Test {
  protected:
   // deliver() on a thread of its own, as the program calls it.
   std::future<Delivery> start_delivery() {
-    auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+    auto prepared = prepare(bus.address());
     if (!prepared) {
       ADD_FAILURE() << prepared.error();
       std::promise<Delivery> failed;
@@ -65,16 +83,6 @@ class NotificationFacilityTest : public ::testing::Test {
       return failed.get_future();
     }
     return deliver_async(std::move(*prepared));
-  }
-
-  // The delivery's result. A delivery that never ends is a fault, not a hang of the suite:
-  // ending the bus releases it (the facility gives up when the connection closes).
-  static Delivery finish(std::future<Delivery>& delivery, PrivateBus& bus) {
-    if (delivery.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "deliver() still waiting";
-      bus.stop();
-    }
-    return delivery.get();
   }
 
   PrivateBus bus;
@@ -122,7 +130,7 @@ TEST_F(WithServer, PostsTheSpecAndMapsEachAnswerOfTheServer) {
     server.send(with_id("close % 2", id + 1000));
     server.send(with_id("invoke % default", id + 1001));
     server.send(with_id(c.command, id));
-    const auto result = finish(delivery, bus);
+    const auto result = delivery.get();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, c.kind);
     EXPECT_EQ(result->text, c.text);
@@ -184,21 +192,17 @@ TEST_F(WithServer, SendsTheIconAsItsFileElseAsItsPixels) {
 TEST_F(WithServer, HearsAnAnswerSentBeforeNotifyReplies) {
   server.send("early default");
   auto delivery = start_delivery();
-  const auto result = finish(delivery, bus);
+  const auto result = delivery.get();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->kind, Kind::clicked);
 }
 
 // A notification that gives up its slot leaves the desktop: nothing will listen for its click.
 TEST_F(WithServer, AWithdrawnNotificationIsClosedOrNeverPosted) {
-  auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  auto prepared = prepare(bus.address());
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
-  std::shared_ptr<PreparedNotification> waiting = std::move(*prepared);
-  auto delivery = std::async(std::launch::async, [waiting] { return waiting->deliver(); });
-  const auto posted = server.next_event();
+  const auto [posted, result] = withdrawn_once_posted(std::move(*prepared), server);
   ASSERT_EQ(posted.value("event", ""), "notify") << posted.dump();
-  waiting->withdraw();
-  const auto result = finish(delivery, bus);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->kind, Kind::none);
   const auto closed = server.next_event();
@@ -206,7 +210,7 @@ TEST_F(WithServer, AWithdrawnNotificationIsClosedOrNeverPosted) {
   EXPECT_EQ(closed["id"], posted["id"]);
 
   // Withdrawn before its delivery began: never posted.
-  auto early = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  auto early = prepare(bus.address());
   ASSERT_TRUE(early.has_value()) << early.error();
   (*early)->withdraw();
   const auto never = (*early)->deliver();
@@ -222,7 +226,7 @@ TEST_F(WithServer, FailsWhenTheServerGivesUpItsName) {
   auto delivery = start_delivery();
   ASSERT_EQ(server.next_event().value("event", ""), "notify");
   server.send("leave");
-  const auto result = finish(delivery, bus);
+  const auto result = delivery.get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the notification server left the bus");
 }
@@ -232,7 +236,7 @@ TEST_F(WithServer, FailsWhenTheServerExits) {
   ASSERT_EQ(server.next_event().value("event", ""), "notify");
   server.send("quit");
   server.wait_exit();
-  const auto result = finish(delivery, bus);
+  const auto result = delivery.get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the notification server left the bus");
 }
@@ -283,14 +287,14 @@ TEST_F(WithServer, WaitingNotificationsShareOneConnectionAndReadEachSignalOnce) 
 
   // A flood of answers about notifications nobody here posted, then the answer for the first:
   // the bus has read each signal once when that one has its answer.
-  const auto shared = NotificationBus::get(bus.address(), kDefaultStepLimit);
+  const auto shared = NotificationBus::get(bus.address(), kLimitBeyondAnyTest);
   ASSERT_TRUE(shared.has_value()) << shared.error();
   const auto before = (*shared)->counts();
   constexpr int kStray = 20000;
   server.send("flood " + std::to_string(kStray) + " 0");
   ASSERT_EQ(server.next_event().value("event", ""), "flooded");
   server.send("invoke " + std::to_string(ids.front()) + " default");
-  const auto first = finish(deliveries.front(), bus);
+  const auto first = deliveries.front().get();
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first->kind, Kind::clicked);
   EXPECT_EQ((*shared)->counts().answers_read - before.answers_read, kStray + 1U);
@@ -300,7 +304,7 @@ TEST_F(WithServer, WaitingNotificationsShareOneConnectionAndReadEachSignalOnce) 
   for (int i = kWaiting - 1; i >= 1; --i) {
     server.send("close " + std::to_string(ids[static_cast<std::size_t>(i)]) +
                 (i % 2 == 0 ? " 2" : " 1"));
-    const auto result = finish(deliveries[static_cast<std::size_t>(i)], bus);
+    const auto result = deliveries[static_cast<std::size_t>(i)].get();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, i % 2 == 0 ? Kind::closed : Kind::none) << i;
   }
@@ -326,7 +330,7 @@ TEST(NotificationMarkup, EscapesTheBodyOnlyForServersThatReadMarkup) {
     FakeServer server(bus.address(), {"--caps", c.caps});
     auto prepared = build_freedesktop_notification(
         {"Pelliward", "<b>Anna</b> & co", literal, {{"default", "Otwórz"}}, "pelliward"},
-        "pelliward", bus.address());
+        "pelliward", bus.address(), kLimitBeyondAnyTest);
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
     auto delivery = deliver_async(std::move(*prepared));
     const auto posted = server.next_event();
@@ -347,7 +351,7 @@ TEST(NotificationActivation, StartsAServerTheBusCanStart) {
                  "/fake-notification-server.py --auto default --log " +
                  log);
   for (int i = 0; i < 2; ++i) {
-    auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+    auto prepared = prepare(bus.address());
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
     const auto result = deliver_async(std::move(*prepared)).get();
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -363,7 +367,7 @@ TEST(NotificationActivation, StartsAServerTheBusCanStart) {
 
 TEST(NotificationActivation, FailsWhenTheServerCannotBeStarted) {
   PrivateBus bus("/bin/false");
-  const auto prepared = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  const auto prepared = prepare(bus.address());
   ASSERT_FALSE(prepared.has_value());
   EXPECT_TRUE(prepared.error().starts_with("the notification server could not be started"))
       << prepared.error();
@@ -387,13 +391,13 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
     // Answered after the flood: once it has its answer, the bus has read the whole flood.
     auto marker = start_delivery();
     const auto marker_id = server.next_event()["id"].get<int>();
-    const auto shared = NotificationBus::get(bus.address(), kDefaultStepLimit);
+    const auto shared = NotificationBus::get(bus.address(), kLimitBeyondAnyTest);
     ASSERT_TRUE(shared.has_value()) << shared.error();
     const auto before = (*shared)->counts();
     server.send("flood " + std::to_string(flood.count) + " " + std::to_string(flood.bytes));
     ASSERT_EQ(server.next_event().value("event", ""), "flooded");
     server.send("invoke " + std::to_string(marker_id) + " default");
-    const auto marked = finish(marker, bus);
+    const auto marked = marker.get();
     ASSERT_TRUE(marked.has_value()) << marked.error();
     EXPECT_EQ(marked->kind, Kind::clicked);
     const auto after = (*shared)->counts();
@@ -403,109 +407,160 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
     ASSERT_EQ(server.next_event().value("event", ""), "close");
 
     server.send("invoke " + std::to_string(waiting_id) + " default");
-    const auto result = finish(waiting, bus);
+    const auto result = waiting.get();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->kind, Kind::clicked);
     ASSERT_EQ(server.next_event().value("event", ""), "close");
   }
 }
 
-// The error a step gives once it is past its time limit. A step still running after a minute
-// is a fault, not a hang of the suite: `release` then frees it. Prints the time it took.
-template <class T>
-std::string error_at_limit(const char* step, std::future<std::expected<T, std::string>> result,
-                           const std::function<void()>& release) {
-  const auto start = Clock::now();
-  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << step << ": still waiting after 60 s";
-    release();
-  }
-  const auto outcome = result.get();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  if (outcome.has_value()) {
-    ADD_FAILURE() << step << ": succeeded";
-    return {};
-  }
-  std::cout << step << ": failed after " << ms.count() << " ms: " << outcome.error() << "\n";
-  return outcome.error();
+// How each bus step reports that it met its limit.
+const std::string kConnecting = "cannot connect to the session bus: no answer within ";
+
+std::string no_answer_to(const std::string& method) {
+  return "no answer to " + method + " within ";
 }
 
-std::future<Prepared> build_async(const std::string& address, std::chrono::milliseconds limit) {
-  return std::async(std::launch::async, [address, limit] {
-    return build_freedesktop_notification(sample_spec(), "pelliward", address, limit);
-  });
+// One try of a case with a given step limit: the error it ended with (empty: none).
+using Attempt = std::function<std::string(std::chrono::milliseconds)>;
+
+// The outcome of the first try of `attempt` that no answered step ended. The steps before the
+// one that never answers are answered, but a loaded machine may take longer than a short limit
+// for one of them: its time-out (`answered`: how those steps report one) says so, and the case is
+// tried again with twice the limit. Only the step that never answers can end a case, however
+// loaded the machine. Prints each try's limit and how long it took, for information.
+std::string outcome_at_silent_step(const char* name, const std::vector<std::string>& answered,
+                                   const Attempt& attempt) {
+  for (std::chrono::milliseconds limit{250};; limit *= 2) {
+    std::cout << name << ": limit " << limit.count() << " ms" << std::flush;
+    const auto start = Clock::now();
+    std::string outcome = attempt(limit);
+    std::cout << ", ended after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+              << " ms: " << (outcome.empty() ? "no error" : outcome) << std::endl;
+    if (std::ranges::none_of(answered, [&outcome](const std::string& step) {
+          return outcome.find(step) != std::string::npos;
+        })) {
+      return outcome;
+    }
+  }
+}
+
+std::string error_of(const Prepared& prepared) {
+  return prepared ? std::string() : prepared.error();
+}
+
+// Reads the next event of `server`: it took a call of `method` and will never answer it.
+void expect_unanswered(FakeServer& server, const char* method) {
+  const auto event = server.next_event();
+  EXPECT_EQ(event.value("event", ""), "unanswered") << event.dump();
+  EXPECT_EQ(event.value("method", ""), method) << event.dump();
+}
+
+// A server that takes every call of `method` and never answers it: the error of the
+// preparation, or of the delivery once prepared.
+Attempt server_silent_on(const char* method) {
+  return [method](std::chrono::milliseconds limit) {
+    PrivateBus bus;
+    FakeServer server(bus.address(), {"--silent", method});
+    auto prepared =
+        build_freedesktop_notification(sample_spec(), "pelliward", bus.address(), limit);
+    if (!prepared) {
+      std::string error = prepared.error();
+      if (error.find(no_answer_to(method)) != std::string::npos) {
+        expect_unanswered(server, method);
+      }
+      return error;
+    }
+    const auto delivered = (*prepared)->deliver();
+    std::string error = delivered ? std::string() : delivered.error();
+    if (error.find(no_answer_to(method)) != std::string::npos) {
+      expect_unanswered(server, method);
+    }
+    return error;
+  };
 }
 
 // Every bus step has a time limit: a bus or a server that takes a call and never answers makes
-// the step fail; it never holds the calling thread.
+// the step fail, naming it; it never holds the calling thread. A step that never ends is a
+// fault that CTest's time-out reports.
 TEST(NotificationTimeLimits, EveryBusStepEndsAtItsLimit) {
-  constexpr std::chrono::milliseconds kLimit{300};
-  {
-    // A socket that lets the client connect and never reads: the bus handshake never ends.
-    TemporaryDir dir;
-    const std::string path = dir.path() + "/bus";
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-    ASSERT_EQ(listen(listener, 8), 0);
-    const auto error = error_at_limit("connecting", build_async("unix:path=" + path, kLimit),
-                                      [listener] { close(listener); });
-    EXPECT_TRUE(error.starts_with("cannot connect to the session bus")) << error;
-    close(listener);
+  const std::string owner = no_answer_to("GetNameOwner");
+  const std::string capabilities = no_answer_to("GetCapabilities");
+  const std::string notify = no_answer_to("Notify");
+  struct LimitCase {
+    const char* step;
+    std::vector<std::string> answered;  // the steps before it
+    std::string silent;                 // the step itself
+    Attempt attempt;
+  };
+  const std::vector<LimitCase> cases = {
+      // A socket that lets the client connect and never reads: the bus handshake never ends.
+      {"connecting",
+       {},
+       kConnecting,
+       [](std::chrono::milliseconds limit) {
+         const TemporaryDir dir;
+         const std::string path = dir.path() + "/bus";
+         const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un where{};
+         where.sun_family = AF_UNIX;
+         std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+         if (bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+             listen(listener, 8) != 0) {
+           ADD_FAILURE() << "no socket at " << path;
+         }
+         const auto built =
+             build_freedesktop_notification(sample_spec(), "pelliward", "unix:path=" + path, limit);
+         close(listener);
+         return error_of(built);
+       }},
+      {"name owner",
+       {kConnecting},
+       owner,
+       [](std::chrono::milliseconds limit) {
+         const SilentBus bus;
+         return error_of(
+             build_freedesktop_notification(sample_spec(), "pelliward", bus.address(), limit));
+       }},
+      {"capabilities", {kConnecting, owner}, capabilities, server_silent_on("GetCapabilities")},
+      {"Notify", {kConnecting, owner, capabilities}, notify, server_silent_on("Notify")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const auto error = outcome_at_silent_step(c.step, c.answered, c.attempt);
+    EXPECT_NE(error.find(c.silent), std::string::npos) << error;
   }
-  {
-    SilentBus bus;
-    const auto error = error_at_limit("name owner", build_async(bus.address(), kLimit), [] {});
-    EXPECT_NE(error.find("GetNameOwner"), std::string::npos) << error;
-  }
-  {
-    PrivateBus bus;
-    FakeServer server(bus.address(), {"--silent", "GetCapabilities"});
-    const auto error =
-        error_at_limit("capabilities", build_async(bus.address(), kLimit), [&bus] { bus.stop(); });
-    EXPECT_NE(error.find("GetCapabilities"), std::string::npos) << error;
-  }
-  {
-    PrivateBus bus;
-    FakeServer server(bus.address(), {"--silent", "Notify"});
-    auto prepared = build_async(bus.address(), kLimit).get();
-    ASSERT_TRUE(prepared.has_value()) << prepared.error();
-    const auto error =
-        error_at_limit("Notify", deliver_async(std::move(*prepared)), [&bus] { bus.stop(); });
-    EXPECT_NE(error.find("Notify"), std::string::npos) << error;
-  }
-  {
-    // Withdrawn while the server does not answer CloseNotification: the wait ends all the same.
-    PrivateBus bus;
-    FakeServer server(bus.address(), {"--silent", "CloseNotification"});
-    auto prepared = build_async(bus.address(), kLimit).get();
-    ASSERT_TRUE(prepared.has_value()) << prepared.error();
-    std::shared_ptr<PreparedNotification> waiting = std::move(*prepared);
-    auto delivery = std::async(std::launch::async, [waiting] { return waiting->deliver(); });
-    ASSERT_EQ(server.next_event().value("event", ""), "notify");
-    const auto start = Clock::now();
-    waiting->withdraw();
-    if (delivery.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "withdrawal: still waiting after 60 s";
-      bus.stop();
-    }
-    const auto result = delivery.get();
-    std::cout << "withdrawal: ended after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
-              << " ms\n";
-    ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(result->kind, Kind::none);
-  }
+
+  // Withdrawn while the server leaves CloseNotification unanswered: the delivery ends all the
+  // same, without an error.
+  const auto withdrawal = outcome_at_silent_step(
+      "withdrawal", {kConnecting, owner, capabilities, notify},
+      [](std::chrono::milliseconds limit) -> std::string {
+        PrivateBus bus;
+        FakeServer server(bus.address(), {"--silent", "CloseNotification"});
+        auto prepared =
+            build_freedesktop_notification(sample_spec(), "pelliward", bus.address(), limit);
+        if (!prepared) {
+          return prepared.error();
+        }
+        const auto [posted, result] = withdrawn_once_posted(std::move(*prepared), server);
+        EXPECT_EQ(posted.value("event", ""), "notify") << posted.dump();
+        if (!result) {
+          return result.error();
+        }
+        EXPECT_EQ(result->kind, Kind::none);
+        expect_unanswered(server, "CloseNotification");
+        return {};
+      });
+  EXPECT_EQ(withdrawal, "");
 }
 
 TEST_F(NotificationFacilityTest, BuildFailsWithoutAServerOrABus) {
-  const auto no_server = build_freedesktop_notification(sample_spec(), "pelliward", bus.address());
+  const auto no_server = prepare(bus.address());
   ASSERT_FALSE(no_server.has_value());
   EXPECT_EQ(no_server.error(), "no org.freedesktop.Notifications on the session bus");
-  const auto no_bus = build_freedesktop_notification(sample_spec(), "pelliward",
-                                                     "unix:path=/nonexistent/vellan-bus");
+  const auto no_bus = prepare("unix:path=/nonexistent/vellan-bus");
   ASSERT_FALSE(no_bus.has_value());
   EXPECT_TRUE(no_bus.error().starts_with("cannot connect to the session bus")) << no_bus.error();
 }

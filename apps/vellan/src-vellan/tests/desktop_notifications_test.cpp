@@ -4,13 +4,13 @@
 #include "notifications/desktop_notifications.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iostream>
+#include <mutex>
 #include <platform/uuid.hpp>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -64,6 +64,15 @@ void wait_until_waiting(NotificationGuards& guards, std::size_t count) {
   }
 }
 
+// Waits until the notification threads have let go of the program, which the test holds `own`
+// times: a thread holds it to its very end, after it has given its slot back, and the program
+// is then never destroyed on one of them while the test ends.
+void wait_until_released(const BridgeHarness& harness, long own) {
+  while (harness.app.use_count() > own) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 struct Outcome {
   std::string status;
   std::string code;
@@ -113,6 +122,7 @@ class NotificationGuardsTest : public ::testing::Test {
   ~NotificationGuardsTest() override {
     fake.answer_all(vellan::NotificationResponse{});
     wait_until_idle(guards);
+    wait_until_released(harness, own_refs);
   }
 
   // The answer, once the command gives it (from the notification's thread once prepared).
@@ -134,6 +144,7 @@ class NotificationGuardsTest : public ::testing::Test {
   }
 
   BridgeHarness harness;
+  const long own_refs = harness.app.use_count();
   FakeNotifications fake;
   NotificationGuards guards;
   testing::ManualClock clock;
@@ -270,103 +281,69 @@ TEST_F(NotificationGuardsTest, AFullMapDropsItsEarliestEntry) {
 class OnABusThatNeverAnswers : public NotificationGuardsTest {
  protected:
   OnABusThatNeverAnswers() {
+    // Prepared on the notification's own thread: which thread that is, by request, is recorded.
     harness.app->set_notification_factory(
-        [address = bus.address()](const vellan::NotificationSpec& spec) {
-          return vellan::notify::build_freedesktop_notification(spec, "pelliward", address);
+        [this, address = bus.address()](const vellan::NotificationSpec& spec) {
+          {
+            std::lock_guard lock(mutex);
+            preparing_threads.push_back(gettid());
+          }
+          return vellan::notify::build_freedesktop_notification(
+              spec, "pelliward", address, vellan::notify::testing::kLimitBeyondAnyTest);
         });
   }
 
-  // The server's events until now: how many notifications were posted and closed.
-  std::pair<int, int> posted_and_closed() {
-    server.send("ping");
-    for (auto event = server.next_event(); event.value("event", "") != "pong";
-         event = server.next_event()) {
-      posted += event.value("event", "") == "notify" ? 1 : 0;
-      closed += event.value("event", "") == "close" ? 1 : 0;
-    }
-    return {posted, closed};
-  }
-
-  // The threads of this process that bear its own name: the main thread, the runtime's pools
-  // and the notification threads (GLib names its own threads).
-  static std::size_t unnamed_threads() {
-    const auto name_of = [](const std::filesystem::path& task) {
-      std::string name;
-      std::ifstream(task / "comm") >> name;
-      return name;
-    };
-    const std::string process = name_of("/proc/self");
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      count += name_of(task.path()) == process ? 1U : 0U;
-    }
-    return count;
-  }
-
-  // The count once it has held still for 50 ms (at most 2 s): a short-lived helper thread that
-  // bears the process's name is not counted, a notification thread that waits on the bus is.
-  static std::size_t settled_unnamed_threads() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::size_t last = unnamed_threads();
-    for (int unchanged = 0; unchanged < 5 && std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const std::size_t now = unnamed_threads();
-      unchanged = now == last ? unchanged + 1 : 0;
-      last = now;
-    }
-    return last;
-  }
-
-  // Ending the bus ends every delivery. Their threads are detached: they are waited for, so that
-  // none still runs when the guards go or is still giving memory back when the process exits.
+  // Ending the bus ends every delivery and, with them, their threads.
   ~OnABusThatNeverAnswers() override {
     bus.stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto before_deadline = [&deadline] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return std::chrono::steady_clock::now() < deadline;
-    };
-    while (guards.in_flight.load() > 0 && before_deadline()) {
-    }
-    // A thread that has let go of its slot is about to end; the count settles once all have.
-    for (auto [last, unchanged] = std::pair{unnamed_threads(), 0};
-         unchanged < 20 && before_deadline();) {
-      const auto now = unnamed_threads();
-      unchanged = now == last ? unchanged + 1 : 0;
-      last = now;
-    }
+    wait_until_idle(guards);
+  }
+
+  // The server's events up to its next Notify, as (event, id) pairs.
+  std::vector<std::pair<std::string, int>> events_up_to_next_notify() {
+    std::vector<std::pair<std::string, int>> events;
+    do {
+      const auto event = server.next_event();
+      events.emplace_back(event.value("event", ""), event.value("id", 0));
+    } while (events.back().first != "notify" && events.back().first != "eof");
+    return events;
   }
 
   vellan::notify::testing::PrivateBus bus;
   vellan::notify::testing::FakeServer server{bus.address()};
-  int posted = 0;
-  int closed = 0;
+  std::mutex mutex;
+  std::vector<pid_t> preparing_threads;  // by request, under `mutex`
 };
 
+// Each request comes once the one before it is on the desktop. From the seventeenth on, the
+// oldest notification leaves the desktop to make room, and the new one is prepared on its
+// thread: forty notifications, sixteen threads.
 TEST_F(OnABusThatNeverAnswers, NewNotificationsKeepComingAndOldOnesLeave) {
   constexpr int kRequests = 40;
-  std::size_t threads_at_first = 0;
-  std::size_t most_threads = 0;
+  constexpr int kSlots = 16;
+  std::vector<std::pair<std::string, int>> events;
+  std::vector<std::pair<std::string, int>> expected;
   for (int i = 0; i < kRequests; ++i) {
-    wait_until_waiting(guards, std::min<std::size_t>(static_cast<std::size_t>(i), 16));
     EXPECT_EQ(present(request("evt-" + std::to_string(i))).status, "success") << i;
-    const std::size_t threads = settled_unnamed_threads();
-    threads_at_first = i == 0 ? threads : threads_at_first;
-    most_threads = std::max(most_threads, threads);
+    const auto heard = events_up_to_next_notify();
+    events.insert(events.end(), heard.begin(), heard.end());
+    // The server numbers its notifications from 1 in the order they are posted.
+    if (i >= kSlots) {
+      expected.emplace_back("close", i - kSlots + 1);
+    }
+    expected.emplace_back("notify", i + 1);
   }
-  // A withdrawn notification's thread closes it, then posts the one that took its slot.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((posted_and_closed().first < kRequests || closed < kRequests - 16) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(guards.in_flight.load(), static_cast<std::uint64_t>(kSlots));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(preparing_threads.size(), static_cast<std::size_t>(kRequests));
+  const std::vector<pid_t> first(preparing_threads.begin(), preparing_threads.begin() + kSlots);
+  EXPECT_EQ(std::set<pid_t>(first.begin(), first.end()).size(), static_cast<std::size_t>(kSlots));
+  for (int i = kSlots; i < kRequests; ++i) {
+    EXPECT_EQ(preparing_threads[static_cast<std::size_t>(i)],
+              preparing_threads[static_cast<std::size_t>(i - kSlots)])
+        << "request " << i << " was not prepared on the thread of the one it replaced";
   }
-  std::cout << posted << " posted, " << closed << " withdrawn, " << guards.in_flight.load()
-            << " waiting; unnamed threads: " << threads_at_first
-            << " with the first notification, at most " << most_threads << "\n";
-  EXPECT_EQ(posted, kRequests);
-  EXPECT_EQ(closed, kRequests - 16);
-  EXPECT_EQ(guards.in_flight.load(), 16U);
-  EXPECT_LE(most_threads, threads_at_first + 15);  // at most 16 notification threads
 }
 
 // A notification server that takes every call and answers none, with a step limit far beyond
@@ -377,10 +354,11 @@ TEST(NotificationPreparation, AHungServerHoldsNoOtherCommandUp) {
   vellan::notify::testing::PrivateBus bus;
   vellan::notify::testing::FakeServer server(bus.address(), {"--silent", "GetCapabilities"});
   BridgeHarness harness;
+  const long own_refs = harness.app.use_count();
   harness.app->set_notification_factory(
       [address = bus.address()](const vellan::NotificationSpec& spec) {
-        return vellan::notify::build_freedesktop_notification(spec, "pelliward", address,
-                                                              std::chrono::hours(1));
+        return vellan::notify::build_freedesktop_notification(
+            spec, "pelliward", address, vellan::notify::testing::kLimitBeyondAnyTest);
       });
   harness.handshake_at(3);
   auto& guards = process_notification_guards();
@@ -390,9 +368,6 @@ TEST(NotificationPreparation, AHungServerHoldsNoOtherCommandUp) {
         harness.main, std::string(command),
         testing::signed_payload(*harness.state->bridge_secret, command, r.dump()));
   };
-  // A guard only, so that an answer that never comes fails the test instead of hanging it.
-  constexpr std::chrono::seconds kNoAnswer{60};
-
   constexpr std::size_t kRequests = 24;
   constexpr auto kAdmitted = static_cast<std::ptrdiff_t>(MAX_NOTIFICATIONS_IN_FLIGHT);
   const std::string batch = fresh_id();
@@ -405,7 +380,7 @@ TEST(NotificationPreparation, AHungServerHoldsNoOtherCommandUp) {
         "native_revoke_stored_installation", "native_prepare_remote_notifications"}) {
     SCOPED_TRACE(other);
     const std::string id = fresh_id();
-    const auto answer = send(other, testing::valid_request(other, id))->wait(kNoAnswer);
+    const auto answer = send(other, testing::valid_request(other, id))->wait();
     ASSERT_TRUE(answer.has_value()) << "not answered while the preparations were held";
     testing::expect_failure(Json::parse(answer->text), "UNSUPPORTED", id);
   }
@@ -436,13 +411,14 @@ TEST(NotificationPreparation, AHungServerHoldsNoOtherCommandUp) {
   // The bus ends: every held preparation fails, is undone and answers retryable.
   bus.stop();
   for (const auto& pending : presented) {
-    const auto answer = pending->wait(kNoAnswer);
+    const auto answer = pending->wait();
     ASSERT_TRUE(answer.has_value());
     const Outcome failed = outcome_of(Json::parse(answer->text));
     EXPECT_EQ(failed.code, "INTERNAL");
     EXPECT_TRUE(failed.retryable);
   }
   wait_until_idle(guards);
+  wait_until_released(harness, own_refs);
 }
 
 // What the user's answer does, through the dispatcher and the process-wide guards.
@@ -467,6 +443,7 @@ TEST(NotificationAnswers, OnlyAClickOrOpenActivates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BridgeHarness harness;
+    const long own_refs = harness.app.use_count();
     FakeNotifications fake;
     harness.app->set_notification_factory(fake.factory());
     harness.handshake_at(3);
@@ -478,6 +455,7 @@ TEST(NotificationAnswers, OnlyAClickOrOpenActivates) {
     harness.state->handshake_complete->store(false);
     fake.answer(0, c.delivery);
     wait_until_idle(process_notification_guards());
+    wait_until_released(harness, own_refs);
 
     std::vector<ActivationEnvelope> pending;
     {
@@ -514,6 +492,7 @@ TEST(NotificationAnswers, OnlyAClickOrOpenActivates) {
 // Many pages' worth of requests at once against the admission limit, through the dispatcher.
 TEST(NotificationAdmission, ConcurrentRequestsNeverExceedTheLimit) {
   BridgeHarness harness;
+  const long own_refs = harness.app.use_count();
   FakeNotifications fake;
   harness.app->set_notification_factory(fake.factory());
   harness.handshake_at(3);
@@ -531,7 +510,7 @@ TEST(NotificationAdmission, ConcurrentRequestsNeverExceedTheLimit) {
           harness.app
               ->invoke(harness.main, std::string(kCommand),
                        testing::signed_payload(*harness.state->bridge_secret, kCommand, r.dump()))
-              ->wait(std::chrono::seconds(60));
+              ->wait();
       if (answer) {
         outcomes[static_cast<std::size_t>(i)] = outcome_of(Json::parse(answer->text));
       }
@@ -556,6 +535,7 @@ TEST(NotificationAdmission, ConcurrentRequestsNeverExceedTheLimit) {
   EXPECT_EQ(guards.in_flight.load(), 16U);
   fake.answer_all(vellan::NotificationResponse{Kind::closed, {}});
   wait_until_idle(guards);
+  wait_until_released(harness, own_refs);
 }
 
 }  // namespace

@@ -18,25 +18,35 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+waiting_for=""
+# run.sh's time-out ends a run whose awaited event never comes: say which one it was.
+trap '[[ -z $waiting_for ]] || echo "notification-dunst-e2e: ended while waiting for: $waiting_for" >&2
+  exit 143' TERM
 
 verdict() {
   printf '{"notification_dunst_e2e":"%s"}\n' "$1" >>"$report"
   [[ $1 == passed ]] || { echo "notification-dunst-e2e: $1" >&2; cat "$work"/dunst*.log >&2; exit 1; }
 }
 
-# until_ok SECONDS COMMAND...: polls COMMAND (every 0.2 s) until it succeeds.
+# until_ok COMMAND...: polls COMMAND (every 0.2 s) until it succeeds, however long a loaded
+# machine takes; fails the test once dunst (while it should run) or the program has ended.
 until_ok() {
-  local deadline=$((SECONDS + $1)); shift
+  waiting_for="$*"
   until "$@"; do
-    ((SECONDS < deadline)) || return 1
+    [[ -z "$dunst_pid" ]] || kill -0 "$dunst_pid" 2>/dev/null ||
+      verdict "failed: dunst ended while waiting for: $*"
+    [[ -z "$app_pid" ]] || kill -0 "$app_pid" 2>/dev/null ||
+      verdict "failed: the program ended while waiting for: $*"
     sleep 0.2
   done
+  waiting_for=""
 }
 page_reported() { grep -q "$1" "$report"; }
 window_viewable() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
 window_hidden() { xwininfo -id "$1" | grep -q 'Map State: IsUnMapped'; }
 displayed() { [[ $(dunstctl count displayed 2>/dev/null) == "$1" ]]; }
-# answered NAME: the page's request NAME was answered with success.
+dunst_answers() { dunstctl debug >/dev/null 2>&1; }
+# answered NAME: the page's request NAME was answered with success (status 2: without).
 answered() {
   /usr/bin/python3 - "$report" "$1" <<'PY'
 import json, sys
@@ -49,14 +59,13 @@ sys.exit(1)
 PY
 }
 wait_answered() {
-  local status=0
-  until_ok 60 answered "$1" || status=$?
-  [[ $status -eq 0 ]] || verdict "failed: the page's request '$1' was not answered with success"
+  until_ok page_reported "\"$1\""
+  answered "$1" || verdict "failed: the page's request '$1' was not answered with success"
 }
 start_dunst() {
   dunst >"$work/dunst$1.log" 2>&1 &
   dunst_pid=$!
-  until_ok 20 dunstctl debug >/dev/null 2>&1 || verdict "failed: dunst did not start"
+  until_ok dunst_answers
 }
 
 # Debian's configuration as installed (the body read as markup, icons looked up by name in a few
@@ -76,23 +85,23 @@ start_dunst 1
 
 # A tray host, so that the program builds its tray and closing the main window hides it.
 /usr/bin/python3 "$root/vellan/tests/fake-tray-host.py" "(no item)" >"$work/tray.out" 2>&1 &
-until_ok 20 grep -qs ready "$work/tray.out" || verdict "failed: the tray host did not start"
+until_ok grep -qs ready "$work/tray.out"
 
 "$tree/bin/pelliward" &
 app_pid=$!
 
 # 1. Shown with the literal text of its body and the program's icon; its action activates.
 wait_answered first
-until_ok 20 displayed 1 || verdict "failed: dunst does not show the first notification"
+until_ok displayed 1
 window=$(xdotool search --onlyvisible --name '^Pelliward$' | head -n 1)
 [[ -n "$window" ]] || verdict "failed: no main window"
 /usr/bin/python3 "$here/close-window.py" "$window"
-until_ok 20 window_hidden "$window" || verdict "failed: closing did not hide the main window"
+until_ok window_hidden "$window"
 dunstctl action 0
-until_ok 30 window_viewable "$window" || verdict "failed: the main window was not shown"
-until_ok 30 page_reported '"heard":1' || verdict "failed: no activation reached the page"
+until_ok window_viewable "$window"
+until_ok page_reported '"heard":1'
 # Nothing listens for it any more, so the program has closed it: dunst keeps it in its history.
-until_ok 20 displayed 0 || verdict "failed: the acted-on notification stays on screen"
+until_ok displayed 0
 dunstctl history >"$work/history.json"
 shown=$(/usr/bin/python3 - "$work/history.json" "$tree/share/icons/hicolor/128x128/apps/pelliward.png" <<'PY'
 import json, sys
@@ -127,7 +136,7 @@ PY
 # 2. The server killed while a notification waits: the wait ends with it.
 touch "$pages/step-2"
 wait_answered second
-until_ok 20 displayed 1 || verdict "failed: dunst does not show the second notification"
+until_ok displayed 1
 kill -KILL "$dunst_pid"
 wait "$dunst_pid" 2>/dev/null || true
 dunst_pid=""
@@ -136,9 +145,9 @@ dunst_pid=""
 start_dunst 2
 touch "$pages/step-3"
 wait_answered third
-until_ok 20 displayed 1 || verdict "failed: dunst started again does not show the third notification"
+until_ok displayed 1
 dunstctl action 0
-until_ok 30 page_reported '"heard":2' || verdict "failed: the third notification's action did not reach the page"
+until_ok page_reported '"heard":2'
 activation=$(/usr/bin/python3 - "$report" <<'PY'
 import json, sys
 heard = [json.loads(l)["activation"] for l in open(sys.argv[1]) if '"activation"' in l]
