@@ -173,7 +173,8 @@ TEST_F(WithServer, SendsTheIconAsItsFileElseAsItsPixels) {
     auto spec = sample_spec();
     spec.icon_file = c.file;
     spec.icon_image = c.image;
-    auto prepared = build_freedesktop_notification(spec, "pelliward", bus.address());
+    auto prepared =
+        build_freedesktop_notification(spec, "pelliward", bus.address(), kLimitBeyondAnyTest);
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
     auto delivery = deliver_async(std::move(*prepared));
     const auto posted = server.next_event();
@@ -184,7 +185,7 @@ TEST_F(WithServer, SendsTheIconAsItsFileElseAsItsPixels) {
     EXPECT_EQ(posted["app_icon"], "pelliward");
     EXPECT_EQ(hints["desktop-entry"], "pelliward");
     server.send(with_id("close % 2", posted["id"].get<std::uint64_t>()));
-    const auto result = finish(delivery, bus);
+    const auto result = delivery.get();
     ASSERT_TRUE(result.has_value()) << result.error();
   }
 }
