@@ -12,7 +12,8 @@
 # production host refuses connections until COMMAND creates the file named by
 # $PELLIWARD_E2E_SERVE_NOW; the stand-in server then starts listening. With --hold the production
 # host completes each TLS handshake and reads the request, then never answers (a stalled
-# server); each held request adds a line "held METHOD PATH" to the report.
+# server); each held request adds a line "held METHOD PATH T" to the report (T: the monotonic
+# clock in seconds).
 #
 # Usage: run.sh [--pages DIR] [--host HOST] [--timeout SECONDS] [--done REGEX]
 #               [--report FILE] [--http PORT] [--serve-later] [--hold] -- COMMAND [ARGS...]

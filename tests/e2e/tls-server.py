@@ -4,13 +4,15 @@ report: a POST to /__report appends its body as one line to the report file. A f
 beside a served file NAME holds extra response headers for it, one "Name: value" a line.
 With CERT and KEY given as "-" it serves plain HTTP instead.
 With --hold it answers nothing: each connection completes its TLS handshake and its request is
-read, then held open unanswered (a stalled server); the report gets a line "held METHOD PATH".
+read, then held open unanswered (a stalled server); the report gets a line "held METHOD PATH T"
+with T the monotonic clock (CLOCK_MONOTONIC) in seconds when the request had been read.
 Usage: tls-server.py [--hold] DIR CERT KEY REPORT_FILE [PORT]"""
 import http.server
 import os
 import ssl
 import sys
 import threading
+import time
 from functools import partial
 
 args = sys.argv[1:]
@@ -38,7 +40,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return
         self.raw_requestline = self.rfile.readline(65537)
         if self.parse_request():
-            record(f"held {self.command} {self.path}")
+            record(f"held {self.command} {self.path} {time.monotonic():.3f}")
             # Never answered; the thread ends with the server.
             threading.Event().wait()
 

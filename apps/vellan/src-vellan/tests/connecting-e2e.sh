@@ -19,7 +19,7 @@ fi
 source "$root/tests/e2e/screen-words.sh"
 start_screen_program "$2"
 
-held() { grep -qx 'held GET /' "$PELLIWARD_E2E_REPORT"; }
+held() { grep -q '^held GET / ' "$PELLIWARD_E2E_REPORT"; }
 
 # The page shows its connecting state 1.5 s after it has asked for its launch time; the bound
 # is only for a page that never shows it.
