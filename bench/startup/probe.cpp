@@ -5,7 +5,13 @@
 // paint, the PSS and the CPU time (user + system, since fork) of the whole process tree (UI,
 // web, network and sandbox helper processes). Prints one JSON line; ends the program and
 // everything it started.
+// With --loading, what the launch screen costs once it shows: SETTLE seconds after the first map,
+// the CPU time (user + system) each process of the tree uses over the next SECONDS, per second of
+// wall time, and that of the whole tree. Nothing is polled meanwhile: polling screenshots of the
+// window until the mark showed put a composited page into a mode in which its animations cost
+// about a third of what they cost otherwise.
 // Usage: startup_probe SETTLE_SECONDS PROGRAM [ARGS...]
+//        startup_probe --loading SECONDS SETTLE_SECONDS PROGRAM [ARGS...]
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -222,6 +228,55 @@ std::vector<pid_t> descendants() {
   return tree;
 }
 
+// CPU milliseconds used so far by each process of the tree, with the name it is reported under:
+// "program" for the launched process, the command name for the others, with "#2", "#3"... for
+// later processes of the same name (in the order of their process ids).
+std::map<pid_t, std::pair<std::string, double>> cpu_snapshot(pid_t launched) {
+  auto tree = descendants();
+  std::sort(tree.begin(), tree.end());
+  std::map<std::string, int> seen;
+  std::map<pid_t, std::pair<std::string, double>> snapshot;
+  for (const pid_t member : tree) {
+    std::string name = member == launched ? "program" : command_name(member);
+    if (const int count = ++seen[name]; count > 1) {
+      name += "#" + std::to_string(count);
+    }
+    snapshot[member] = {name, cpu_ms(member)};
+  }
+  return snapshot;
+}
+
+// A number as JSON text, with `digits` decimals.
+std::string fixed(double value, int digits) {
+  std::ostringstream out;
+  out.setf(std::ios::fixed);
+  out.precision(digits);
+  out << value;
+  return out.str();
+}
+
+// The loading mode's JSON line: the monotonic clock at fork (seconds; steady_clock is
+// CLOCK_MONOTONIC here), and CPU per wall second between two snapshots, per process (one that
+// started in between counts from zero; one that ended in between is left out) and in all.
+std::string loading_figures(const std::map<pid_t, std::pair<std::string, double>>& before,
+                            const std::map<pid_t, std::pair<std::string, double>>& after,
+                            double seconds, Clock::time_point forked) {
+  std::string by_name;
+  double total = 0;
+  for (const auto& [member, named] : after) {
+    const auto earlier = before.find(member);
+    const double used = named.second - (earlier == before.end() ? 0 : earlier->second.second);
+    total += used;
+    by_name +=
+        (by_name.empty() ? "\"" : ",\"") + named.first + "\":" + fixed(used / 1000.0 / seconds, 4);
+  }
+  return "{\"fork_s\":" +
+         fixed(std::chrono::duration<double>(forked.time_since_epoch()).count(), 3) +
+         ",\"loading_s\":" + fixed(seconds, 1) +
+         ",\"cpu_per_s\":" + fixed(total / 1000.0 / seconds, 4) + ",\"cpu_per_s_by_process\":{" +
+         by_name + "},\"processes\":" + std::to_string(after.size()) + "}";
+}
+
 void end_all(pid_t pid, const std::vector<pid_t>& tree) {
   (void)kill(-pid, SIGTERM);
   for (const pid_t member : tree) {
@@ -240,14 +295,56 @@ void end_all(pid_t pid, const std::vector<pid_t>& tree) {
   }
 }
 
+struct Options {
+  std::optional<double> loading_seconds;  // the loading mode
+  double settle = 0;
+  char** command = nullptr;  // the program and its arguments, null-terminated
+};
+
+std::optional<Options> read_options(int argc, char** argv) {
+  Options options;
+  int next = 1;
+  if (argc > 2 && std::string(argv[1]) == "--loading") {
+    options.loading_seconds = std::strtod(argv[2], nullptr);
+    next = 3;
+  }
+  if (argc < next + 2) {
+    return std::nullopt;
+  }
+  options.settle = std::strtod(argv[next], nullptr);
+  options.command = argv + next + 1;
+  return options;
+}
+
+// The loading mode, once the window has mapped: SETTLE seconds, then CPU over SECONDS; prints
+// the JSON line and ends the tree. Exit status for main.
+int measure_loading(pid_t pid, Clock::time_point forked, double settle, double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  const auto before = cpu_snapshot(pid);
+  const auto from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto after = cpu_snapshot(pid);
+  const double measured = std::chrono::duration<double>(Clock::now() - from).count();
+  const bool ran = alive(pid);
+  end_all(pid, descendants());
+  if (!ran) {
+    (void)std::fputs("startup_probe: the program ended while it was measured\n", stderr);
+    return 1;
+  }
+  std::printf("%s\n", loading_figures(before, after, measured, forked).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    (void)std::fputs("usage: startup_probe SETTLE_SECONDS PROGRAM [ARGS...]\n", stderr);
+  const auto options = read_options(argc, argv);
+  if (!options) {
+    (void)std::fputs("usage: startup_probe [--loading SECONDS] SETTLE_SECONDS PROGRAM [ARGS...]\n",
+                     stderr);
     return 2;
   }
-  const double settle = std::atof(argv[1]);
+  const double settle = options->settle;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     (void)std::fputs("startup_probe: no display\n", stderr);
@@ -264,7 +361,7 @@ int main(int argc, char** argv) {
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    execvp(argv[2], argv + 2);
+    execvp(options->command[0], options->command);
     _exit(127);
   }
   if (pid < 0) {
@@ -274,6 +371,11 @@ int main(int argc, char** argv) {
 
   const auto window = first_map(display, pid, start);
   const double map_ms = ms_since(start);
+  if (window && options->loading_seconds) {
+    const int status = measure_loading(pid, start, settle, *options->loading_seconds);
+    XCloseDisplay(display);
+    return status;
+  }
   const std::size_t libraries = window ? mapped_libraries(pid) : 0;
   const auto paint_ms = window ? painted(display, *window, pid, start) : std::nullopt;
   long pss = 0;

@@ -10,16 +10,19 @@
 # With --http PORT the same pages are also served over plain HTTP on 127.0.0.1:PORT, which
 # every *.localhost name reaches, reporting into the same report. With --serve-later the
 # production host refuses connections until COMMAND creates the file named by
-# $PELLIWARD_E2E_SERVE_NOW; the stand-in server then starts listening.
+# $PELLIWARD_E2E_SERVE_NOW; the stand-in server then starts listening. With --hold the production
+# host completes each TLS handshake and reads the request, then never answers (a stalled
+# server); each held request adds a line "held METHOD PATH T" to the report (T: the monotonic
+# clock in seconds).
 #
 # Usage: run.sh [--pages DIR] [--host HOST] [--timeout SECONDS] [--done REGEX]
-#               [--report FILE] [--http PORT] [--serve-later] -- COMMAND [ARGS...]
+#               [--report FILE] [--http PORT] [--serve-later] [--hold] -- COMMAND [ARGS...]
 # Ends COMMAND once a report line matches --done (default "done"); exit 0 then, 1 on time-out.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-pages=$here/pages host=app.pelliward.com timeout=60 done_pattern='"done"' report_out="" http_port="" serve_later=""
+pages=$here/pages host=app.pelliward.com timeout=60 done_pattern='"done"' report_out="" http_port="" serve_later="" hold=()
 original=("$@")
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -30,6 +33,7 @@ while [[ $# -gt 0 ]]; do
     --report) report_out=$2; shift 2 ;;
     --http) http_port=$2; shift 2 ;;
     --serve-later) serve_later=1; shift ;;
+    --hold) hold=(--hold); shift ;;
     --) shift; break ;;
     *) echo "e2e: unknown option $1" >&2; exit 2 ;;
   esac
@@ -99,8 +103,8 @@ wait_ready() {
   done
 }
 serve() {
-  /usr/bin/python3 "$here/tls-server.py" "$pages" "$tmp/certs/server.pem" "$tmp/certs/server.key" \
-    "$report" 443 >"$tmp/server.out" 2>"$tmp/server.err" &
+  /usr/bin/python3 "$here/tls-server.py" "${hold[@]}" "$pages" "$tmp/certs/server.pem" \
+    "$tmp/certs/server.key" "$report" 443 >"$tmp/server.out" 2>"$tmp/server.err" &
   server_pid=$!
   wait_ready "$server_pid" server
 }

@@ -345,6 +345,63 @@ TEST(GtkWindow, InvokesPassOnlyFromGrantedOriginsAndNeverFromFrames) {
   }
 }
 
+// The built-in pages render without the engine's compositor, a page of any other origin with
+// the engine's default; the setting follows each page as it commits.
+TEST(GtkWindow, BuiltInPagesRenderWithoutTheCompositorOthersAsTheEngineWould) {
+  const std::unique_ptr<WebKitSettings, decltype(&g_object_unref)> fresh(webkit_settings_new(),
+                                                                         &g_object_unref);
+  const auto engine_default = webkit_settings_get_hardware_acceleration_policy(fresh.get());
+  if (engine_default == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    GTEST_SKIP() << "the engine renders without its compositor here anyway";
+  }
+  vellan::testing::PageServer server(Pages{
+      {"remote.html",
+       "<!doctype html><script>"
+       "window.__VELLAN_IPC__.invoke('report', {page: 'remote'})"
+       "  .then(() => { location.href = 'vellan://localhost/back.html'; });"
+       "</script>"},
+  });
+  ASSERT_GT(server.port(), 0);
+  const std::string remote = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const Pages pages = {
+      {"index.html", "<!doctype html><script src=\"/index.js\"></script>"},
+      {"index.js",
+       "window.__VELLAN_IPC__.invoke('report', {page: 'local'})"
+       "  .then(() => { location.href = '" +
+           remote + "remote.html'; });"},
+      {"back.html", "<!doctype html><script src=\"/back.js\"></script>"},
+      {"back.js",
+       "window.__VELLAN_IPC__.invoke('report', {page: 'back'})"
+       "  .then(() => window.__VELLAN_IPC__.invoke('done'));"},
+  };
+  auto reports = std::make_shared<Reports>();
+  auto registration = app_with(pages, reports);
+  // Each report is answered on the main thread; the policy in force then is the one the page
+  // that reports was committed with.
+  auto policies = std::make_shared<std::vector<std::pair<std::string, int>>>();
+  registration.command_handler = [reports, policies,
+                                  inner = registration.command_handler](vellan::Invoke invoke) {
+    if (invoke.command() == "report") {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* it = all; it != nullptr; it = it->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+          policies->emplace_back(invoke.payload()["page"].get<std::string>(),
+                                 webkit_settings_get_hardware_acceleration_policy(
+                                     webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child))));
+        }
+      }
+      g_list_free(all);
+    }
+    return inner(std::move(invoke));
+  };
+  registration.access_table.commands["report"].push_back(vellan::testing::remote_grant(remote));
+  ASSERT_EQ(run_app(registration), 0);
+  const int never = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  EXPECT_EQ(*policies, (std::vector<std::pair<std::string, int>>{
+                           {"local", never}, {"remote", engine_default}, {"back", never}}));
+}
+
 // A window asks for 1280x820 (at least 320x480): it keeps that size where the screen has room,
 // else takes the screen's work area, centred. with-display.sh makes the screen VELLAN_SCREEN.
 TEST(GtkWindow, FitsTheScreen) {

@@ -27,6 +27,20 @@
 namespace vellan::gtk {
 namespace {
 
+// The shell's own pages are drawn without the engine's compositor: a frame of an animation then
+// repaints only what moved. Under the compositor every such frame composites the whole window,
+// which without a GPU (software GL) costs whole cores for a few moving pixels. Every other page
+// renders as the engine does by default (`engine_policy`). The setting is the web view's and
+// reaches every page it holds, so it follows the page that has committed last: a page that
+// loads while the shown one stays gets it at its commit.
+void render_for(WebKitWebView* view, const char* uri,
+                WebKitHardwareAccelerationPolicy engine_policy) {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   uri != nullptr && is_local_asset_url(uri)
+                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                       : engine_policy);
+}
+
 struct Signals {
   static gboolean decide_policy_impl(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
@@ -85,15 +99,19 @@ struct Signals {
   struct LoadData {
     GtkApp* app;
     WebViewImpl* webview;
+    WebKitHardwareAccelerationPolicy engine_policy;
   };
 
   static void load_changed_impl(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* load = static_cast<LoadData*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      render_for(view, uri, load->engine_policy);
+    }
     const auto& handler = load->app->registration().on_page_load;
     if (!handler) {
       return;
     }
-    const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
       handler(*load->webview, PageLoadEvent{PageLoadEvent::Kind::started, uri ? uri : ""});
     } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -288,6 +306,8 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
   // The new-window handler must hear window.open also without a user gesture; it never lets a
   // window open.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  const WebKitHardwareAccelerationPolicy engine_policy =
+      webkit_settings_get_hardware_acceleration_policy(settings);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
@@ -298,10 +318,11 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(Window
   auto window = std::make_shared<WindowImpl>(config.label, GTK_WINDOW(gtk_window), webview);
   webview->attach(window);
   const std::string start = absolute_url(config.url);
+  render_for(view, start.c_str(), engine_policy);
   const bool visible = config.visible;
   window->config = std::move(config);
 
-  auto* load = new Signals::LoadData{this, webview.get()};
+  auto* load = new Signals::LoadData{this, webview.get(), engine_policy};
   g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), window.get());
   g_signal_connect(view, "create", G_CALLBACK(Signals::create), window.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), window.get());

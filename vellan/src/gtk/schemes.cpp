@@ -64,7 +64,13 @@ void dispatch_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 void GtkApp::setup_web_context() {
   static WebKitWebContext* const context = [] {
-    WebKitWebContext* shared = webkit_web_context_get_default();
+    // A navigation to another site starts in a web process of its own, and the page it leaves
+    // goes on rendering in its own until the new one commits. Without it the engine freezes the
+    // leaving page's layers for as long as the load is pending: a built-in page that shows its
+    // progress would show none of it while a slow host keeps the load from committing. The
+    // context lives as long as the process, like the engine's default one.
+    auto* shared = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr));
     webkit_web_context_set_sandbox_enabled(shared, TRUE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(shared);
     webkit_security_manager_register_uri_scheme_as_secure(security, "vellan");

@@ -128,6 +128,13 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_offline_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)
 
+  # The production host stalled (TLS done, the request never answered): while the move to the
+  # web application is pending, the bootstrap page's connecting state reaches the screen.
+  add_test(NAME pelliward_connecting_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/connecting-e2e.sh $<TARGET_FILE:pelliward>)
+  set_tests_properties(pelliward_connecting_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)
+
   # From the bootstrap page to a stand-in of the production origin, with the bridge injected
   # and a handshake on the contract the program was built with.
   add_test(NAME pelliward_launch_e2e

@@ -15,27 +15,8 @@ if [[ ${1:-} != --drive ]]; then
 fi
 
 # --- under the private display, inside the namespaces ---
-program=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/pelliward-offline.XXXXXX")
-app_pid=""
-cleanup() {
-  local status=$?
-  set +e
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  if [[ $status -ne 0 ]]; then
-    echo "--- program output" >&2
-    cat "$work/log" >&2
-    [[ -f "$work/words" ]] && { echo "--- last text read off the screen" >&2; cat "$work/words" >&2; }
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM  # run.sh's time-out: the cleanup still says what the screen showed
-"$program" >"$work/log" 2>&1 &
-app_pid=$!
-
 source "$root/tests/e2e/screen-words.sh"
+start_screen_program "$2"
 
 # Until the error state shows (run.sh's time-out ends a run where it never does).
 until read_screen && [[ $(screen_text) == *"We could not open Pelliward"* && $(screen_text) == *"Try again"* ]]; do
