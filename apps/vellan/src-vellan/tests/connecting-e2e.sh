@@ -21,33 +21,17 @@ start_screen_program "$2"
 
 held() { grep -q '^held GET / ' "$PELLIWARD_E2E_REPORT"; }
 
-# The page shows its connecting state 1.5 s after it has asked for its launch time; the bound
-# is only for a page that never shows it.
-shown=""
-deadline=$((SECONDS + 90))
-while ((SECONDS < deadline)); do
+# The page shows its connecting state 1.5 s after it has asked for its launch time: wait for it
+# while the request is held, however long a loaded machine takes (run.sh's time-out ends a run
+# where it never shows; the clean-up then prints the last words read off the screen).
+until held && read_screen && [[ $(screen_text) == *"Connecting to Pelliward"* ]]; do
   kill -0 "$app_pid" 2>/dev/null || { echo "connecting: the program ended" >&2; exit 1; }
-  if held && read_screen; then
-    text=$(screen_text)
-    if [[ $text == *"We could not open Pelliward"* ]]; then
-      echo "connecting: the held load failed before the connecting state showed" >&2
-      exit 1
-    fi
-    if [[ $text == *"Connecting to Pelliward"* ]]; then
-      shown=yes
-      break
-    fi
+  if [[ -s $work/words && $(screen_text) == *"We could not open Pelliward"* ]]; then
+    echo "connecting: the held load failed before the connecting state showed" >&2
+    exit 1
   fi
   sleep 0.5
 done
-if [[ -z "$shown" ]]; then
-  if held; then
-    echo "connecting: \"Connecting to Pelliward\" never showed while the request was held" >&2
-  else
-    echo "connecting: the web application's request never reached the held host" >&2
-  fi
-  exit 1
-fi
 # In the connecting state the brand's name is hidden: "Pelliward" shows once, in the status.
 names=$(grep -c ' Pelliward$' "$work/words" || true)
 [[ $names -eq 1 ]] || {
