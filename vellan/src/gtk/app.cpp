@@ -184,6 +184,13 @@ struct Signals {
   }
 };
 
+// Whether `signal` is set to be ignored, as the parent may leave it (nohup, a shell's job).
+bool set_to_ignore(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 std::shared_ptr<Window> GtkApp::find_window(std::string_view label) const {
@@ -499,7 +506,8 @@ int GtkApp::run() {
     }
   });
   // Asked to end (logout, a service manager, Ctrl-C in a terminal): the loop ends as after an
-  // exit, so that everything below runs.
+  // exit, so that everything below runs. A signal the parent set to be ignored stays ignored:
+  // started by nohup, the program outlives the terminal's SIGHUP.
   struct Ending {
     GtkApp* app;
     int signal;
@@ -507,6 +515,9 @@ int GtkApp::run() {
   std::array<Ending, 3> endings{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
   std::array<guint, endings.size()> signal_sources{};
   for (std::size_t i = 0; i < endings.size(); ++i) {
+    if (set_to_ignore(endings.at(i).signal)) {
+      continue;
+    }
     signal_sources.at(i) = g_unix_signal_add(
         endings.at(i).signal,
         [](gpointer data) -> gboolean {
@@ -526,8 +537,8 @@ int GtkApp::run() {
     loop_running_ = false;
     shutting_down_ = true;
   }
-  for (const guint source : signal_sources) {
-    g_source_remove(source);
+  for (guint& source : signal_sources) {
+    g_clear_handle_id(&source, g_source_remove);
   }
   // The trays go with the loop, whoever still holds their handles.
   for (const auto& tray : std::exchange(trays_, {})) {

@@ -149,7 +149,8 @@ class GtkApp final : public App {
   build_notification(const NotificationSpec& spec) override;
 
   // Main thread: everything before the loop, then the loop; returns the exit status. SIGTERM,
-  // SIGINT and SIGHUP end the loop while it runs (see ended_by_signal).
+  // SIGINT and SIGHUP end the loop while it runs (see ended_by_signal), unless the process
+  // started with that signal ignored.
   int run();
   // The signal that ended the loop, or 0.
   [[nodiscard]] int ended_by_signal() const noexcept { return ended_by_signal_; }

@@ -93,8 +93,9 @@ if(PW_BUILD_GTK)
     LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
 
   # The program as a desktop shows it: its window's icon, its frame on a small screen under a
-  # window manager, and no tray icon directory left behind, whichever way it ends.
-  foreach(case window-icon fits-1366x768 fits-1920x1080 tray-quit terminated)
+  # window manager, no tray icon directory left behind, whichever way it ends, and a SIGHUP that
+  # was ignored when it started left ignored.
+  foreach(case window-icon fits-1366x768 fits-1920x1080 tray-quit terminated hangup-ignored)
     add_test(NAME pelliward_on_desktop_${case}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/on-desktop.sh $<TARGET_FILE:pelliward> ${case})
     set_tests_properties(pelliward_on_desktop_${case} PROPERTIES

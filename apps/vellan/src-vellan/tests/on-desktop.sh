@@ -10,12 +10,15 @@
 #                    with status 0 and leaves no vellan-tray-* directory in its TMPDIR (the one
 #                    the tray's icon was in);
 #   terminated:      an icon directory that an ended run left behind is removed at start-up, and
-#                    after a SIGTERM the program ends by that signal, leaving no such directory.
+#                    after a SIGTERM the program ends by that signal, leaving no such directory;
+#   hangup-ignored:  started with SIGHUP ignored (nohup, or a terminal closed later), the program
+#                    keeps it ignored: a SIGHUP leaves it running, and a SIGTERM then ends it as
+#                    in "terminated".
 # Usage: on-desktop.sh PROGRAM CASE. Exit 77 (skipped) without root.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-cases="window-icon fits-1366x768 fits-1920x1080 tray-quit terminated"
+cases="window-icon fits-1366x768 fits-1920x1080 tray-quit terminated hangup-ignored"
 
 if [[ ${ON_DESKTOP_STAGE:-outside} == outside ]]; then
   [[ $# -eq 2 && " $cases " == *" $2 "* ]] || { echo "usage: $0 program ${cases// /|}" >&2; exit 2; }
@@ -58,7 +61,11 @@ until_ok() {
 # The program's own temporary directory: what it leaves there is its own.
 mkdir -p "$work/tmp"
 start_program() {
-  TMPDIR=$work/tmp "$program" >"$work/log" 2>&1 &
+  if [[ $case == hangup-ignored ]]; then
+    (trap '' HUP && TMPDIR=$work/tmp exec "$program") >"$work/log" 2>&1 &
+  else
+    TMPDIR=$work/tmp "$program" >"$work/log" 2>&1 &
+  fi
   app_pid=$!
 }
 main_window() {
@@ -158,7 +165,7 @@ print(json.loads(open(sys.argv[1]).read().splitlines()[-1]).get("iconThemePath",
     [[ -z $(icon_dirs) ]] || fail "left behind: $(icon_dirs)"
     ;;
 
-  terminated)
+  terminated | hangup-ignored)
     # Left by a run that ended without removing it (an hour ago, as after a crash).
     mkdir "$work/tmp/vellan-tray-Ab12Cd"
     : >"$work/tmp/vellan-tray-Ab12Cd/tray-icon.png"
@@ -170,6 +177,13 @@ print(json.loads(open(sys.argv[1]).read().splitlines()[-1]).get("iconThemePath",
         -f $(icon_dirs)/tray-icon.png ]]
     }
     until_ok 30 own_dir_only || fail "the icon directories at start-up: $(icon_dirs)"
+    if [[ $case == hangup-ignored ]]; then
+      # The loop runs (its window is up), so whatever the program does about signals is done:
+      # SIGHUP (bit 0 of the mask) must still be ignored, and is then discarded when sent.
+      ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$app_pid/status")
+      ((0x$ignored & 1)) || fail "SIGHUP is no longer ignored (SigIgn $ignored)"
+      kill -HUP "$app_pid"
+    fi
     kill -TERM "$app_pid"
     ended $((128 + 15))
     [[ -z $(icon_dirs) ]] || fail "left behind: $(icon_dirs)"
