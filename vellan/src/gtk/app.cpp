@@ -254,7 +254,7 @@ void GtkApp::exit(int status) {
 std::expected<void, std::string> GtkApp::restart() {
   // A new process of the installed program: the path the binary was started from, where an
   // update has put the new one.
-  std::string exe = program_.empty() ? args_.at(0) : program_.string();
+  std::string exe = running_program().string();
   // Checked while this process still holds the running instance: one that cannot start the new
   // program keeps running as it was.
   if (::access(exe.c_str(), X_OK) != 0) {
@@ -442,19 +442,26 @@ std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_
   if (!address) {
     return std::unexpected(address.error());
   }
-  // The installed desktop entry is named after the program: <program>.desktop.
-  const std::filesystem::path program =
-      program_.empty() ? std::filesystem::path(args_.at(0)) : program_;
   NotificationSpec sent = spec;
   if (!spec.icon.empty()) {
-    if (auto file = desktop::installed_icon_file(program, spec.icon)) {
+    if (auto file = installed_icon_file(spec.icon)) {
       sent.icon_file = file->string();
     }
   }
   if (sent.icon_file.empty() && !sent.icon_image.valid()) {
     sent.icon_image = registration_.icon;
   }
-  return notify::build_freedesktop_notification(sent, program.filename().string(), *address);
+  // The installed desktop entry is named after the program: <program>.desktop.
+  return notify::build_freedesktop_notification(sent, running_program().filename().string(),
+                                                *address);
+}
+
+std::optional<std::filesystem::path> GtkApp::installed_icon_file(const std::string& name) {
+  std::lock_guard lock(icon_mutex_);
+  if (!last_icon_ || last_icon_->name != name) {
+    last_icon_ = FoundIcon{name, desktop::installed_icon_file(running_program(), name)};
+  }
+  return last_icon_->file;
 }
 
 std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
