@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """A stand-in desktop notification server for tests: owns org.freedesktop.Notifications on the
 bus at ADDRESS (default: $DBUS_STARTER_ADDRESS, as when the bus starts it), writes one JSON line
-for every event ("ready", then one "notify" per Notify call with its arguments, one "close" per
-CloseNotification, "flooded" after a flood, "left" once it gave up its name) and obeys one
-command per line on standard input:
+for every event ("ready", then one "notify" per Notify call with its arguments, or "held" with the
+id of one whose reply it holds, one "close" per CloseNotification, "flooded" after a flood, "left"
+once it gave up its name) and obeys one command per line on standard input:
   invoke ID KEY      emit ActionInvoked(ID, KEY)
   close ID REASON    emit NotificationClosed(ID, REASON)
   early KEY          the next Notify emits ActionInvoked(id, KEY) before it replies
+  hold COUNT KEY     the next Notify emits COUNT NotificationClosed about notifications it never
+                     posted, then ActionInvoked(id, KEY), reports "held" and holds its reply
+  reply              sends the held Notify's reply
   flood COUNT BYTES  emit COUNT signals about notifications it never posted: NotificationClosed
                      when BYTES is 0, else ActionInvoked with a key of BYTES bytes
   ping               report "pong" (every event of what came before is out by then)
@@ -62,7 +65,7 @@ parser.add_argument("address", nargs="?", default=os.environ.get("DBUS_STARTER_A
 options = parser.parse_args()
 
 loop = GLib.MainLoop()
-state = {"next_id": 1, "early": None}
+state = {"next_id": 1, "early": None, "hold": None, "held": None}
 unanswered = []  # calls left without a reply, kept so that none is answered by accident
 events = open(options.log, "a") if options.log else sys.stdout
 
@@ -90,6 +93,15 @@ def on_call(_conn, _sender, _path, _iface, method, params, invocation):
         app_name, _replaces, app_icon, summary, body, actions, hints, timeout = params.unpack()
         nid = state["next_id"]
         state["next_id"] += 1
+        if state["hold"] is not None:
+            count, key = state["hold"]
+            state["hold"] = None
+            emit_stray(count, 0)
+            emit("ActionInvoked", GLib.Variant("(us)", (nid, key)))
+            bus.flush_sync(None)
+            state["held"] = (invocation, nid)
+            say("held", id=nid)
+            return
         if state["early"] is not None:
             emit("ActionInvoked", GLib.Variant("(us)", (nid, state["early"])))
             bus.flush_sync(None)
@@ -111,7 +123,7 @@ def on_call(_conn, _sender, _path, _iface, method, params, invocation):
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "tests", "1", "1.2")))
 
 
-def flood(count, size):
+def emit_stray(count, size):
     stray = 1_000_000
     key = "x" * size
     for i in range(count):
@@ -119,6 +131,10 @@ def flood(count, size):
             emit("NotificationClosed", GLib.Variant("(uu)", (stray + i, 1)))
         else:
             emit("ActionInvoked", GLib.Variant("(us)", (stray + i, key)))
+
+
+def flood(count, size):
+    emit_stray(count, size)
     bus.flush_sync(None)
     say("flooded", count=count)
 
@@ -137,6 +153,12 @@ def on_command(channel, _condition):
         emit("NotificationClosed", GLib.Variant("(uu)", (int(words[1]), int(words[2]))))
     elif words[0] == "early":
         state["early"] = words[1]
+    elif words[0] == "hold":
+        state["hold"] = (int(words[1]), words[2])
+    elif words[0] == "reply":
+        invocation, nid = state["held"]
+        state["held"] = None
+        invocation.return_value(GLib.Variant("(u)", (nid,)))
     elif words[0] == "flood":
         flood(int(words[1]), int(words[2]))
     elif words[0] == "ping":

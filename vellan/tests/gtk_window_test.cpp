@@ -1002,6 +1002,7 @@ TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
   struct Seen {
     std::string tray_error;
     std::string no_bus_error;
+    std::string off_main_error;
     bool library_mapped = true;
     std::atomic<bool> answered_off_main{false};
     vellan::DialogAnswer answer;
@@ -1021,6 +1022,10 @@ TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
     auto no_bus = app.create_tray(tray);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     seen->no_bus_error = no_bus ? "built" : no_bus.error();
+    // GTK is the main thread's: a tray asked for elsewhere is refused.
+    auto off_main = std::async(std::launch::async, [&app, &tray] { return app.create_tray(tray); });
+    const auto elsewhere = off_main.get();
+    seen->off_main_error = elsewhere ? "built" : elsewhere.error();
 
     const auto main_thread = std::this_thread::get_id();
     app.show_message_dialog(
@@ -1055,6 +1060,7 @@ TEST(GtkWindow, TrayWithoutAHostOrABusAndDialogsAnsweredOffTheMainThread) {
   // No tray host yet: the item is built all the same and waits for one.
   EXPECT_EQ(seen->tray_error, "built");
   EXPECT_EQ(seen->no_bus_error, "no D-Bus session bus");
+  EXPECT_EQ(seen->off_main_error, "trays are built on the main thread");
   EXPECT_FALSE(seen->library_mapped);
   EXPECT_TRUE(seen->answered_off_main);
   EXPECT_EQ(seen->answer.kind, vellan::DialogAnswer::Kind::ok);

@@ -184,6 +184,13 @@ struct Signals {
   }
 };
 
+// Whether `signal` is set to be ignored, as the parent may leave it (nohup, a shell's job).
+bool set_to_ignore(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 std::shared_ptr<Window> GtkApp::find_window(std::string_view label) const {
@@ -247,7 +254,7 @@ void GtkApp::exit(int status) {
 std::expected<void, std::string> GtkApp::restart() {
   // A new process of the installed program: the path the binary was started from, where an
   // update has put the new one.
-  std::string exe = program_.empty() ? args_.at(0) : program_.string();
+  std::string exe = running_program().string();
   // Checked while this process still holds the running instance: one that cannot start the new
   // program keeps running as it was.
   if (::access(exe.c_str(), X_OK) != 0) {
@@ -435,19 +442,26 @@ std::expected<std::unique_ptr<PreparedNotification>, std::string> GtkApp::build_
   if (!address) {
     return std::unexpected(address.error());
   }
-  // The installed desktop entry is named after the program: <program>.desktop.
-  const std::filesystem::path program =
-      program_.empty() ? std::filesystem::path(args_.at(0)) : program_;
   NotificationSpec sent = spec;
   if (!spec.icon.empty()) {
-    if (auto file = desktop::installed_icon_file(program, spec.icon)) {
+    if (auto file = installed_icon_file(spec.icon)) {
       sent.icon_file = file->string();
     }
   }
   if (sent.icon_file.empty() && !sent.icon_image.valid()) {
     sent.icon_image = registration_.icon;
   }
-  return notify::build_freedesktop_notification(sent, program.filename().string(), *address);
+  // The installed desktop entry is named after the program: <program>.desktop.
+  return notify::build_freedesktop_notification(sent, running_program().filename().string(),
+                                                *address);
+}
+
+std::optional<std::filesystem::path> GtkApp::installed_icon_file(const std::string& name) {
+  std::lock_guard lock(icon_mutex_);
+  if (!last_icon_ || last_icon_->name != name) {
+    last_icon_ = FoundIcon{name, desktop::installed_icon_file(running_program(), name)};
+  }
+  return last_icon_->file;
 }
 
 std::expected<void, std::string> GtkOpener::open_url(std::string_view url) {
@@ -499,7 +513,8 @@ int GtkApp::run() {
     }
   });
   // Asked to end (logout, a service manager, Ctrl-C in a terminal): the loop ends as after an
-  // exit, so that everything below runs.
+  // exit, so that everything below runs. A signal the parent set to be ignored stays ignored:
+  // started by nohup, the program outlives the terminal's SIGHUP.
   struct Ending {
     GtkApp* app;
     int signal;
@@ -507,6 +522,9 @@ int GtkApp::run() {
   std::array<Ending, 3> endings{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
   std::array<guint, endings.size()> signal_sources{};
   for (std::size_t i = 0; i < endings.size(); ++i) {
+    if (set_to_ignore(endings.at(i).signal)) {
+      continue;
+    }
     signal_sources.at(i) = g_unix_signal_add(
         endings.at(i).signal,
         [](gpointer data) -> gboolean {
@@ -526,8 +544,8 @@ int GtkApp::run() {
     loop_running_ = false;
     shutting_down_ = true;
   }
-  for (const guint source : signal_sources) {
-    g_source_remove(source);
+  for (guint& source : signal_sources) {
+    g_clear_handle_id(&source, g_source_remove);
   }
   // The trays go with the loop, whoever still holds their handles.
   for (const auto& tray : std::exchange(trays_, {})) {

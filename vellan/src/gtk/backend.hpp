@@ -149,7 +149,8 @@ class GtkApp final : public App {
   build_notification(const NotificationSpec& spec) override;
 
   // Main thread: everything before the loop, then the loop; returns the exit status. SIGTERM,
-  // SIGINT and SIGHUP end the loop while it runs (see ended_by_signal).
+  // SIGINT and SIGHUP end the loop while it runs (see ended_by_signal), unless the process
+  // started with that signal ignored.
   int run();
   // The signal that ended the loop, or 0.
   [[nodiscard]] int ended_by_signal() const noexcept { return ended_by_signal_; }
@@ -174,6 +175,13 @@ class GtkApp final : public App {
   void setup_web_context();
   void stop_serving();
   void end_by_signal(int signal);
+  // The program as started, else as the command line names it.
+  [[nodiscard]] std::filesystem::path running_program() const {
+    return program_.empty() ? std::filesystem::path(args_.at(0)) : program_;
+  }
+  // The installed file of the icon `name` (see desktop::installed_icon_file), looked for on the
+  // disk only when the name differs from the last one asked for. Any thread.
+  [[nodiscard]] std::optional<std::filesystem::path> installed_icon_file(const std::string& name);
 
   AppSpec registration_;
   std::vector<std::string> args_;
@@ -191,6 +199,12 @@ class GtkApp final : public App {
   // The program as started: once an update has swapped the installed tree, /proc/self/exe
   // names the removed old one.
   const std::filesystem::path program_ = started_program();
+  struct FoundIcon {
+    std::string name;
+    std::optional<std::filesystem::path> file;
+  };
+  std::mutex icon_mutex_;               // never held with another lock
+  std::optional<FoundIcon> last_icon_;  // guarded by icon_mutex_
 };
 
 // The app whose loop runs now, which serves the process-wide web context; null when none does.

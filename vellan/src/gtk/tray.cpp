@@ -161,6 +161,9 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }  // namespace
 
 std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig config) {
+  if (!on_main_thread()) {
+    return std::unexpected(std::string("trays are built on the main thread"));
+  }
   if (auto bus = check_session_bus(); !bus) {
     return std::unexpected(bus.error());
   }

@@ -133,6 +133,7 @@ void NotificationBus::run(const std::string& address,
   while (!failed && !stopping_) {
     session_->wait_for_event();
     if (session_->closed()) {
+      // Under the lock: a wait that has just found it unset is asleep by the time it is told.
       std::lock_guard lock(mutex_);
       if (!closed_) {
         closed_ = true;
@@ -257,7 +258,6 @@ void NotificationBus::hear_answer(const char* sender, std::uint32_t id,
 }
 
 bool NotificationBus::closed() const {
-  std::lock_guard lock(mutex_);
   return closed_;
 }
 

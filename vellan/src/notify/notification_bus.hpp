@@ -70,6 +70,7 @@ class NotificationBus {
 
   // For calls on the connection (call(), call_bus()), from any thread but the bus's own.
   [[nodiscard]] const BusSession& session() const { return *session_; }
+  // Takes no lock (get() asks while it holds the list of open buses). Any thread.
   [[nodiscard]] bool closed() const;
 
   // The notification server's unique name. When nobody runs it, starts it (D-Bus activation)
@@ -144,7 +145,9 @@ class NotificationBus {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string owner_;  // the server's unique name as last heard; empty while nobody owns it
-  bool closed_ = false;
+  // Once set, stays set. Written under `mutex_` (for the waits on `changed_`), read without it
+  // by closed().
+  std::atomic<bool> closed_{false};
   std::vector<Waiter*> enlisted_;
   std::unordered_map<std::uint32_t, Waiter*> by_id_;
   int posting_ = 0;

@@ -415,6 +415,40 @@ TEST_F(WithServer, KeepsNothingOfSignalsAboutOtherNotifications) {
   }
 }
 
+// A server may answer about a notification before Notify replies with its id, and answer about
+// others' meanwhile: of what it says about ids unknown here, the bus keeps only the last few while
+// the reply is on its way, and the delivery still hears its own early answer.
+TEST_F(WithServer, KeepsOnlyTheLastFewUnknownAnswersWhileNotifyIsOnItsWay) {
+  auto marker = start_delivery();
+  const auto marker_id = server.next_event()["id"].get<int>();
+  const auto shared = NotificationBus::get(bus.address(), kLimitBeyondAnyTest);
+  ASSERT_TRUE(shared.has_value()) << shared.error();
+  const auto before = (*shared)->counts();
+  constexpr int kStray = 1000;
+  server.send("hold " + std::to_string(kStray) + " default");
+  auto held = start_delivery();
+  const auto posted = server.next_event();
+  ASSERT_EQ(posted.value("event", ""), "held") << posted.dump();
+  // Answered after the flood and the early answer: once it has its answer, the bus has read
+  // both, and the held Notify is still on its way.
+  server.send("invoke " + std::to_string(marker_id) + " default");
+  const auto marked = marker.get();
+  ASSERT_TRUE(marked.has_value()) << marked.error();
+  EXPECT_EQ(marked->kind, Kind::clicked);
+  const auto during = (*shared)->counts();
+  EXPECT_EQ(during.answers_read - before.answers_read, kStray + 2U);
+  EXPECT_LE(during.unclaimed_answers, NotificationBus::kMaxUnclaimed);
+  ASSERT_EQ(server.next_event().value("event", ""), "close");
+
+  // The reply, then an expiry that would be the delivery's answer had it lost its early one.
+  server.send("reply");
+  server.send("close " + std::to_string(posted["id"].get<int>()) + " 1");
+  const auto result = held.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->kind, Kind::clicked);
+  EXPECT_EQ((*shared)->counts().unclaimed_answers, 0U);
+}
+
 // How each bus step reports that it met its limit.
 const std::string kConnecting = "cannot connect to the session bus: no answer within ";
 

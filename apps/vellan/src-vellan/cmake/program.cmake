@@ -93,12 +93,14 @@ if(PW_BUILD_GTK)
     LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
 
   # The program as a desktop shows it: its window's icon, its frame on a small screen under a
-  # window manager, and no tray icon directory left behind, whichever way it ends.
-  foreach(case window-icon fits-1366x768 fits-1920x1080 tray-quit terminated)
+  # window manager, no tray icon directory left behind, whichever way it ends, and a SIGHUP that
+  # was ignored when it started left ignored. The script waits for each event without a bound of
+  # its own: the time-out only guards against a hang, far beyond a start on two loaded cores.
+  foreach(case window-icon fits-1366x768 fits-1920x1080 tray-quit terminated hangup-ignored)
     add_test(NAME pelliward_on_desktop_${case}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/on-desktop.sh $<TARGET_FILE:pelliward> ${case})
     set_tests_properties(pelliward_on_desktop_${case} PROPERTIES
-      LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
+      LABELS "gtk" TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 
   # Without a display: one diagnostic line with the shell's own description, then an abort.

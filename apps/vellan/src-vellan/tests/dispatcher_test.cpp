@@ -120,7 +120,7 @@ TEST(Dispatcher, TaskCommandsEachAnswerOnce) {
   vellan::runtime().wait_idle();
   for (const auto& [command, id, answer] : pending) {
     // A notification is answered from its own thread once prepared, perhaps after the tasks.
-    const auto got = answer->wait(std::chrono::seconds(60));
+    const auto got = answer->wait();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(answer->answer_count(), 1);
     const auto envelope = nlohmann::json::parse(got->text);

@@ -10,12 +10,15 @@
 #                    with status 0 and leaves no vellan-tray-* directory in its TMPDIR (the one
 #                    the tray's icon was in);
 #   terminated:      an icon directory that an ended run left behind is removed at start-up, and
-#                    after a SIGTERM the program ends by that signal, leaving no such directory.
+#                    after a SIGTERM the program ends by that signal, leaving no such directory;
+#   hangup-ignored:  started with SIGHUP ignored (nohup, or a terminal closed later), the program
+#                    keeps it ignored: a SIGHUP leaves it running, and a SIGTERM then ends it as
+#                    in "terminated".
 # Usage: on-desktop.sh PROGRAM CASE. Exit 77 (skipped) without root.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-cases="window-icon fits-1366x768 fits-1920x1080 tray-quit terminated"
+cases="window-icon fits-1366x768 fits-1920x1080 tray-quit terminated hangup-ignored"
 
 if [[ ${ON_DESKTOP_STAGE:-outside} == outside ]]; then
   [[ $# -eq 2 && " $cases " == *" $2 "* ]] || { echo "usage: $0 program ${cases// /|}" >&2; exit 2; }
@@ -45,12 +48,19 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "on-desktop ($case): $*" >&2; exit 1; }
 
-# until_ok SECONDS COMMAND...: polls COMMAND (every 0.2 s) until it succeeds.
+# until_ok COMMAND...: polls COMMAND (every 0.2 s) until it succeeds, however long that takes
+# (CTest's time-out guards against a hang); fails at once when the program, the window manager or
+# the tray host has ended, since nothing can come then. The shell reaps an ended child as soon as
+# it waits for the next command, so `kill -0` fails by the following poll at the latest.
 until_ok() {
-  local deadline=$((SECONDS + $1))
-  shift
+  local named
   until "$@"; do
-    ((SECONDS < deadline)) || return 1
+    for named in "the program:$app_pid" "xfwm4:$wm_pid" "the tray host:$host_pid"; do
+      if [[ -n ${named#*:} ]] && ! kill -0 "${named#*:}" 2>/dev/null; then
+        echo "on-desktop ($case): ${named%%:*} has ended" >&2
+        return 1
+      fi
+    done
     sleep 0.2
   done
 }
@@ -58,7 +68,11 @@ until_ok() {
 # The program's own temporary directory: what it leaves there is its own.
 mkdir -p "$work/tmp"
 start_program() {
-  TMPDIR=$work/tmp "$program" >"$work/log" 2>&1 &
+  if [[ $case == hangup-ignored ]]; then
+    (trap '' HUP && TMPDIR=$work/tmp exec "$program") >"$work/log" 2>&1 &
+  else
+    TMPDIR=$work/tmp "$program" >"$work/log" 2>&1 &
+  fi
   app_pid=$!
 }
 main_window() {
@@ -77,7 +91,7 @@ ended() {
 case $case in
   window-icon)
     start_program
-    until_ok 60 main_window || fail "no main window"
+    until_ok main_window || fail "no main window"
     xprop -id "$window" -notype -f _NET_WM_ICON 32c ' $0+' _NET_WM_ICON >"$work/icon"
     verdict=$(/usr/bin/python3 - "$work/icon" "$here/../icons/32x32.png" <<'PY'
 import sys
@@ -114,10 +128,11 @@ PY
     xfwm4 --compositor=off >"$work/wm.log" 2>&1 &
     wm_pid=$!
     wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-    until_ok 30 wm_running || fail "xfwm4 did not start: $(cat "$work/wm.log")"
+    until_ok wm_running || fail "xfwm4 did not start: $(cat "$work/wm.log")"
     start_program
-    until_ok 60 main_window || fail "no main window"
+    until_ok main_window || fail "no main window"
     # fitted: the frame is known and lies on the screen, and the window is as large as allowed.
+    # Each new placement is reported, so that a window that never fits shows where it stays.
     fitted() {
       local extents left right top bottom x y width height
       extents=$(xprop -id "$window" -notype _NET_FRAME_EXTENTS 2>/dev/null) || return 1
@@ -129,7 +144,9 @@ PY
       y=$(sed -n 's/^ *Absolute upper-left Y: *//p' "$work/geometry")
       width=$(sed -n 's/^ *Width: *//p' "$work/geometry")
       height=$(sed -n 's/^ *Height: *//p' "$work/geometry")
-      placed="contents ${width}x$height at $x,$y, frame $left,$right,$top,$bottom"
+      local now="contents ${width}x$height at $x,$y, frame $left,$right,$top,$bottom"
+      [[ $now == "$placed" ]] || echo "on-desktop ($case): placed: $now" >&2
+      placed=$now
       x=$((x - left)) y=$((y - top))
       local want_width=$((screen_width - left - right)) want_height=$((screen_height - top - bottom))
       ((want_width > 1280)) && want_width=1280
@@ -139,13 +156,13 @@ PY
         width == want_width && height == want_height))
     }
     placed="not framed"
-    until_ok 30 fitted || fail "the window does not fit a ${case#fits-} screen: $placed"
+    until_ok fitted || fail "the window does not fit a ${case#fits-} screen: $placed"
     ;;
 
   tray-quit)
     /usr/bin/python3 "$root/vellan/tests/fake-tray-host.py" "Quit Pelliward" >"$work/host" 2>&1 &
     host_pid=$!
-    until_ok 20 grep -qs ready "$work/host" || fail "the tray host did not start"
+    until_ok grep -qs ready "$work/host" || fail "the tray host did not start"
     start_program
     ended 0
     wait "$host_pid" || true
@@ -158,18 +175,25 @@ print(json.loads(open(sys.argv[1]).read().splitlines()[-1]).get("iconThemePath",
     [[ -z $(icon_dirs) ]] || fail "left behind: $(icon_dirs)"
     ;;
 
-  terminated)
+  terminated | hangup-ignored)
     # Left by a run that ended without removing it (an hour ago, as after a crash).
     mkdir "$work/tmp/vellan-tray-Ab12Cd"
     : >"$work/tmp/vellan-tray-Ab12Cd/tray-icon.png"
     touch -d '1 hour ago' "$work/tmp/vellan-tray-Ab12Cd"
     start_program
-    until_ok 60 main_window || fail "no main window"
+    until_ok main_window || fail "no main window"
     own_dir_only() {
       [[ ! -e $work/tmp/vellan-tray-Ab12Cd && $(icon_dirs | wc -l) -eq 1 &&
         -f $(icon_dirs)/tray-icon.png ]]
     }
-    until_ok 30 own_dir_only || fail "the icon directories at start-up: $(icon_dirs)"
+    until_ok own_dir_only || fail "the icon directories at start-up: $(icon_dirs)"
+    if [[ $case == hangup-ignored ]]; then
+      # The loop runs (its window is up), so whatever the program does about signals is done:
+      # SIGHUP (bit 0 of the mask) must still be ignored, and is then discarded when sent.
+      ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$app_pid/status")
+      ((0x$ignored & 1)) || fail "SIGHUP is no longer ignored (SigIgn $ignored)"
+      kill -HUP "$app_pid"
+    fi
     kill -TERM "$app_pid"
     ended $((128 + 15))
     [[ -z $(icon_dirs) ]] || fail "left behind: $(icon_dirs)"

@@ -14,7 +14,7 @@ namespace vellan::gtk {
 // could not be built (no display can be opened). A setup error is written to standard error as
 // "Failed to setup app: " + the error, and the process aborts. SIGTERM, SIGINT or SIGHUP while
 // the loop runs ends it as an exit does (windows, tray and single instance given back); the
-// process then ends by that signal.
+// process then ends by that signal. A signal ignored when the process started stays ignored.
 [[nodiscard]] std::expected<int, std::string> run_app(AppSpec registration, int argc, char** argv);
 
 // `run_app` for programs that need no more: a build failure is written to standard error as one

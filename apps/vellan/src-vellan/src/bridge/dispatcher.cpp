@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vellan/app.hpp>
 #include <vellan/runtime.hpp>
@@ -115,7 +116,9 @@ void run_inline(vellan::Invoke& invoke, Command command, const vellan::CallingWi
   }
 }
 
-NullCommandResult run_task_body(Command command, const BridgeCall& call, const AppState& state) {
+// The result of a task command answered on the worker itself; none for any other command.
+std::optional<NullCommandResult> run_task_body(Command command, const BridgeCall& call,
+                                               const AppState& state) {
   switch (command) {
     case Command::kNativeRevokeInstallation:
       return native_revoke_installation(call, state);
@@ -123,8 +126,10 @@ NullCommandResult run_task_body(Command command, const BridgeCall& call, const A
       return native_exchange_installation(call, state);
     case Command::kNativeRevokeStoredInstallation:
       return native_revoke_stored_installation(call, state);
-    default:
+    case Command::kNativePrepareRemoteNotifications:
       return native_prepare_remote_notifications(call, state);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -149,8 +154,12 @@ void run_task(const std::shared_ptr<vellan::Invoke>& boxed, Command command) {
                                         });
     return;
   }
-  respond_null_result(invoke.resolver(),
-                      run_task_body(command, bridge_call(invoke, *window), **state));
+  if (const auto result = run_task_body(command, bridge_call(invoke, *window), **state)) {
+    respond_null_result(invoke.resolver(), *result);
+  } else {
+    // Reached only if runs_as_task() and run_task_body() disagree: answered, nothing run.
+    invoke.resolver().reject("not a task command");
+  }
 }
 
 }  // namespace
