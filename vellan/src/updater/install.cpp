@@ -326,6 +326,9 @@ std::expected<void, std::string> check_program(const fs::path& root, std::string
         fmt::format("the update archive is refused: it is not an installed tree of {} ({})",
                     program, tree.error()));
   }
+  if (auto entry = check_tree_entry(root, program); !entry) {
+    return std::unexpected("the update archive is refused: " + entry.error());
+  }
   if (auto runs = check_runs_here(path); !runs) {
     return std::unexpected(fmt::format(
         "the update archive is refused: its bin/{} cannot run here ({})", program, runs.error()));

@@ -253,6 +253,8 @@ TEST_F(InstallRelease, TheTreesDesktopEntryNamesItsOwnProgram) {
   EXPECT_EQ(read_file(prefix / "share/applications/pelliward.desktop"),
             "[Desktop Entry]\n" + other_lines + "Exec=" + (prefix / "bin/pelliward").string() +
                 " %u\n" + action);
+  EXPECT_EQ(fs::status(prefix / "share/applications/pelliward.desktop").permissions(),
+            fs::perms(0644));
   EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
 
   // A path with characters the desktop reads specially, as the desktop wants it written.
@@ -271,6 +273,8 @@ TEST_F(InstallRelease, TheTreesDesktopEntryNamesItsOwnProgram) {
     EXPECT_EQ(read_file(prefix / "share/applications/pelliward.desktop"),
               "[Desktop Entry]\n" + other_lines + c.exec + "\n" + action);
   }
+  // Each rewrite left nothing beside the entry.
+  EXPECT_EQ(names_in(prefix / "share/applications"), std::vector<std::string>{"pelliward.desktop"});
 }
 
 TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
@@ -318,6 +322,16 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
        "share/ghost is missing"},
       {"a program that is a script", script, "not an ELF executable"},
       {"a program for another machine", foreign, "built for another machine"},
+      // Rewritten in place, such an entry would carry its new text into the checked program.
+      {"a desktop entry that is a hard link to the program",
+       release(
+           {{"share/applications/pelliward.desktop", Entry::Kind::hardlink, "bin/pelliward", 0644}},
+           {"share/applications/pelliward.desktop"}),
+       "desktop entry share/applications/pelliward.desktop is not a file of its own"},
+      {"a desktop entry that is a symbolic link to the program",
+       release({link("share/applications/pelliward.desktop", "../../bin/pelliward")},
+               {"share/applications/pelliward.desktop"}),
+       "desktop entry share/applications/pelliward.desktop is not a file of its own"},
       {"not an archive", {}, "does not read"},
       // Its gzip trailer is gone (an upload cut short, then signed): libarchive says nothing of
       // why.
