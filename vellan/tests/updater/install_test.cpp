@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "support.hpp"
+#include "updater/archive_failure.hpp"
 #include "updater/installed_tree.hpp"
 #include "updater/tree_entry.hpp"
 
@@ -346,6 +347,31 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
     EXPECT_EQ(snapshot(prefix), before);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
+  }
+}
+
+// libarchive's own error number (ARCHIVE_ERRNO_MISC) is no system error, and no number at all
+// says nothing: then the line says what the failure means, never "Unknown error -1".
+TEST(ArchiveFailureText, LibarchivesTextThenASystemErrorThenTheMeaning) {
+  // ARCHIVE_ERRNO_MISC, which libarchive's public header leaves out.
+  constexpr int kMisc = -1;
+  struct Row {
+    const char* text;
+    int error_number;
+    const char* shown;
+  };
+  const auto rows = std::to_array<Row>({
+      {"truncated gzip input", kMisc, "truncated gzip input"},
+      {nullptr, ENOSPC, "No space left on device"},
+      {"", EACCES, "Permission denied"},
+      {nullptr, kMisc, "it is cut short or damaged"},
+      {"", kMisc, "it is cut short or damaged"},
+      {nullptr, 0, "it is cut short or damaged"},
+  });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error_number);
+    EXPECT_EQ(archive_failure_text(row.text, row.error_number, "it is cut short or damaged"),
+              row.shown);
   }
 }
 
