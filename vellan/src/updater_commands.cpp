@@ -1,7 +1,6 @@
 #include "updater_commands.hpp"
 
 #include <fmt/core.h>
-#include <glib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "vellan/diagnostic.hpp"
 #include "vellan/runtime.hpp"
 
 namespace vellan {
@@ -121,14 +121,18 @@ void download_and_install(Invoke invoke, const UpdateRelease& release, std::uint
   // The new tree is in place: the page goes on to restart into it. What stayed behind is said
   // once, on one line.
   if (!installed->left_behind.empty()) {
-    gchar* text = g_strescape(installed->left_behind.c_str(), nullptr);
-    (void)std::fprintf(stderr, "update installed, but the old tree remains: %s\n", text);
-    g_free(text);
+    const std::string line = left_behind_line(installed->left_behind) + "\n";
+    (void)std::fputs(line.c_str(), stderr);
+    (void)std::fflush(stderr);
   }
   invoke.resolver().resolve("null");
 }
 
 }  // namespace
+
+std::string left_behind_line(std::string_view left_behind) {
+  return diagnostic_line("Pelliward update installed, but the old tree remains: ", left_behind);
+}
 
 std::expected<void, std::string> register_updater_settings(App& app, UpdaterSettings settings) {
   if (!app.manage(std::make_shared<UpdaterCommandState>(std::move(settings)))) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <mutex>
 
 #include "vellan/access.hpp"
@@ -118,16 +119,32 @@ TEST_F(UpdaterCommands, NoUpdateIsNull) {
 }
 
 // Installed, though the old tree stays: the page goes on to its restart, and the program says
-// once, on one line, what stayed.
+// once, on one line, what stayed, in the words and escapes of the update passes' own line.
 TEST_F(UpdaterCommands, AnInstallThatLeavesTheOldTreeResolves) {
+  struct Row {
+    const char* left_behind;
+    const char* shown;
+  };
+  const auto rows = std::to_array<Row>({
+      {"cannot remove /opt/.pelliward.update-Ab12Cd:\ndenied",
+       "cannot remove /opt/.pelliward.update-Ab12Cd:\\x0adenied"},
+      // A path in UTF-8 stays as it is; a control character and a backslash are escaped.
+      {"cannot remove /opt/pr\xc3\xa9"
+       "fixe \xe2\x82\xac/.pelliward.update-X\x1b[2J: a\\b",
+       "cannot remove /opt/pr\xc3\xa9"
+       "fixe \xe2\x82\xac/.pelliward.update-X\\x1b[2J: a\\\\b"},
+  });
   const auto rid = nlohmann::json::parse(call(kCheck, nlohmann::json::object()).text)["rid"];
-  script->install = vellan::Installed{"cannot remove /opt/.pelliward.update-Ab12Cd:\ndenied"};
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(call(kInstall, {{"onEvent", {{"channel", 1}}}, {"rid", rid}}),
-            (Answer{Answer::Kind::resolved, "null"}));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "update installed, but the old tree remains: cannot remove "
-            "/opt/.pelliward.update-Ab12Cd:\\ndenied\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.left_behind);
+    script->install = vellan::Installed{row.left_behind};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(call(kInstall, {{"onEvent", {{"channel", 1}}}, {"rid", rid}}),
+              (Answer{Answer::Kind::resolved, "null"}));
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        std::string("Pelliward update installed, but the old tree remains: ") + row.shown + "\n");
+  }
 }
 
 TEST_F(UpdaterCommands, FailuresRejectWithTheFacilityText) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellan {
@@ -61,6 +62,11 @@ class Updater {
   [[nodiscard]] virtual std::expected<Installed, std::string> install(
       const UpdateRelease& release, std::span<const std::uint8_t> archive) = 0;
 };
+
+// The one line (no line break at its end) that says an install went through but left the old
+// tree behind, `left_behind` being Installed::left_behind: the same words and escapes whether
+// the program's update pass or the page's "Check for updates" installed the release.
+[[nodiscard]] std::string left_behind_line(std::string_view left_behind);
 
 // Reads the `updater` plugin settings object (endpoints, pubkey, requireSignedVersion).
 [[nodiscard]] std::expected<UpdaterSettings, std::string> read_updater_settings(

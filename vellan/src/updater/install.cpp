@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_failure.hpp"
 #include "executable.hpp"
 #include "installed_tree.hpp"
 #include "staging.hpp"
@@ -99,16 +100,8 @@ std::unexpected<std::string> refused(const std::string& what) {
   return std::unexpected(fmt::format("the update archive is refused: {}", what));
 }
 
-// libarchive's text for its last failure. It has none for some (a gzip stream cut short):
-// then the error number's text, or `fallback`.
 std::string archive_failure(archive* a, std::string_view fallback) {
-  if (const char* text = archive_error_string(a); text != nullptr && *text != '\0') {
-    return text;
-  }
-  if (const int error = archive_errno(a); error != 0) {
-    return errno_text(error);
-  }
-  return std::string(fallback);
+  return archive_failure_text(archive_error_string(a), archive_errno(a), fallback);
 }
 
 std::unexpected<std::string> unreadable(archive* in) {
@@ -325,6 +318,9 @@ std::expected<void, std::string> check_program(const fs::path& root, std::string
     return std::unexpected(
         fmt::format("the update archive is refused: it is not an installed tree of {} ({})",
                     program, tree.error()));
+  }
+  if (auto entry = check_tree_entry(root, program); !entry) {
+    return std::unexpected("the update archive is refused: " + entry.error());
   }
   if (auto runs = check_runs_here(path); !runs) {
     return std::unexpected(fmt::format(

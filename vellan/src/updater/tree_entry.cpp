@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace vellan::updater {
@@ -78,8 +81,30 @@ std::string desktop_exec(const fs::path& program) {
   return doubled + " %u";
 }
 
+std::string tree_entry_name(std::string_view program) {
+  return "share/applications/" + std::string(program) + ".desktop";
+}
+
+std::expected<void, std::string> check_tree_entry(const fs::path& root, std::string_view program) {
+  const std::string name = tree_entry_name(program);
+  struct stat info {};
+  if (::lstat((root / name).c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      return {};
+    }
+    return std::unexpected(fmt::format("cannot read {}: {}", name, errno_text()));
+  }
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    return std::unexpected(fmt::format(
+        "its desktop entry {} is not a file of its own ({})", name,
+        S_ISLNK(info.st_mode) ? "a symbolic link"
+                              : (S_ISREG(info.st_mode) ? "a hard link" : "not a regular file")));
+  }
+  return {};
+}
+
 std::expected<void, std::string> point_tree_entry(const fs::path& root, const fs::path& program) {
-  const std::string name = "share/applications/" + program.filename().string() + ".desktop";
+  const std::string name = tree_entry_name(program.filename().string());
   const fs::path entry = root / name;
   struct stat info {};
   if (::lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -100,17 +125,24 @@ std::expected<void, std::string> point_tree_entry(const fs::path& root, const fs
   if (in.bad()) {
     return std::unexpected(fmt::format("cannot read {}", name));
   }
-  const std::string content = text.str();
-  const int fd = ::open(entry.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  // A new file renamed over the entry: whatever the old one shared its data with stays as it
+  // was, and the entry is either the old text or the new one, never a part of it.
+  std::string temporary =
+      (entry.parent_path() / ("." + entry.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(fmt::format("cannot write {}: {}", name, errno_text()));
   }
+  const std::string content = text.str();
   const bool written =
+      ::fchmod(fd, info.st_mode & 07777) == 0 &&
       ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   const std::string why = written ? "" : errno_text();
-  if (::close(fd) != 0 || !written) {
-    return std::unexpected(
-        fmt::format("cannot write {}: {}", name, why.empty() ? errno_text() : why));
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), entry.c_str()) != 0) {
+    const std::string reason = why.empty() ? errno_text() : why;
+    (void)::unlink(temporary.c_str());
+    return std::unexpected(fmt::format("cannot write {}: {}", name, reason));
   }
   return {};
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "support.hpp"
+#include "updater/archive_failure.hpp"
 #include "updater/installed_tree.hpp"
 #include "updater/tree_entry.hpp"
 
@@ -253,6 +254,8 @@ TEST_F(InstallRelease, TheTreesDesktopEntryNamesItsOwnProgram) {
   EXPECT_EQ(read_file(prefix / "share/applications/pelliward.desktop"),
             "[Desktop Entry]\n" + other_lines + "Exec=" + (prefix / "bin/pelliward").string() +
                 " %u\n" + action);
+  EXPECT_EQ(fs::status(prefix / "share/applications/pelliward.desktop").permissions(),
+            fs::perms(0644));
   EXPECT_TRUE(replaceable_tree_of(prefix / "bin/pelliward").has_value());
 
   // A path with characters the desktop reads specially, as the desktop wants it written.
@@ -271,6 +274,8 @@ TEST_F(InstallRelease, TheTreesDesktopEntryNamesItsOwnProgram) {
     EXPECT_EQ(read_file(prefix / "share/applications/pelliward.desktop"),
               "[Desktop Entry]\n" + other_lines + c.exec + "\n" + action);
   }
+  // Each rewrite left nothing beside the entry.
+  EXPECT_EQ(names_in(prefix / "share/applications"), std::vector<std::string>{"pelliward.desktop"});
 }
 
 TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
@@ -318,6 +323,16 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
        "share/ghost is missing"},
       {"a program that is a script", script, "not an ELF executable"},
       {"a program for another machine", foreign, "built for another machine"},
+      // Rewritten in place, such an entry would carry its new text into the checked program.
+      {"a desktop entry that is a hard link to the program",
+       release(
+           {{"share/applications/pelliward.desktop", Entry::Kind::hardlink, "bin/pelliward", 0644}},
+           {"share/applications/pelliward.desktop"}),
+       "desktop entry share/applications/pelliward.desktop is not a file of its own"},
+      {"a desktop entry that is a symbolic link to the program",
+       release({link("share/applications/pelliward.desktop", "../../bin/pelliward")},
+               {"share/applications/pelliward.desktop"}),
+       "desktop entry share/applications/pelliward.desktop is not a file of its own"},
       {"not an archive", {}, "does not read"},
       // Its gzip trailer is gone (an upload cut short, then signed): libarchive says nothing of
       // why.
@@ -332,6 +347,31 @@ TEST_F(InstallRelease, RefusedArchivesLeaveTheTreeUntouched) {
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
     EXPECT_EQ(snapshot(prefix), before);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pelliward"});
+  }
+}
+
+// libarchive's own error number (ARCHIVE_ERRNO_MISC) is no system error, and no number at all
+// says nothing: then the line says what the failure means, never "Unknown error -1".
+TEST(ArchiveFailureText, LibarchivesTextThenASystemErrorThenTheMeaning) {
+  // ARCHIVE_ERRNO_MISC, which libarchive's public header leaves out.
+  constexpr int kMisc = -1;
+  struct Row {
+    const char* text;
+    int error_number;
+    const char* shown;
+  };
+  const auto rows = std::to_array<Row>({
+      {"truncated gzip input", kMisc, "truncated gzip input"},
+      {nullptr, ENOSPC, "No space left on device"},
+      {"", EACCES, "Permission denied"},
+      {nullptr, kMisc, "it is cut short or damaged"},
+      {"", kMisc, "it is cut short or damaged"},
+      {nullptr, 0, "it is cut short or damaged"},
+  });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error_number);
+    EXPECT_EQ(archive_failure_text(row.text, row.error_number, "it is cut short or damaged"),
+              row.shown);
   }
 }
 

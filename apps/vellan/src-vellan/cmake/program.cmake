@@ -123,6 +123,14 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_overlay_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
+  # The bootstrap page's markup and stylesheet laid out by the engine at window sizes from the
+  # smallest up: a failed update's reason between the status line and the buttons.
+  add_test(NAME pelliward_page_layout_e2e
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/layout-e2e.sh $<TARGET_FILE:pelliward>
+            ${PROJECT_SOURCE_DIR}/apps/vellan/dist)
+  set_tests_properties(pelliward_page_layout_e2e PROPERTIES
+    LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
   # Offline at start: the bootstrap page stays and shows its error state; "Try again" reaches
   # the web application once its origin answers.
   add_test(NAME pelliward_offline_e2e

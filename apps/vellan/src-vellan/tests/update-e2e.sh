@@ -28,7 +28,8 @@
 #   restart-fails: a file of the installed tree is immutable, so the old tree cannot be removed
 #                  after the swap: the restart is offered all the same, and one line names what
 #                  stayed. Then the new program cannot be started: "Restart now" keeps the
-#                  running program, which says so in one line.
+#                  running program, which says so in one line and whose page still answers
+#                  "Check for updates" after it.
 #   killed:        the program is killed while it installs (stopped just before the swap by a
 #                  preloaded library, update-e2e-stop-at-swap.c); started again, it installs the
 #                  release and only the tree stays beside it.
@@ -200,6 +201,21 @@ click_check_for_updates() {
   xdotool mousemove "$x" "$y" click 1
 }
 has_failed_line() { [[ $(failed_lines) -ge 1 ]]; }
+# The updater thread ("pelliward-updat", as the kernel shortens it) blocked in clock_nanosleep
+# (230): between two passes. A pass writes its line last, so once the thread sleeps after the
+# line the pass has written all it will.
+updater_sleeps() {
+  local task
+  for task in /proc/"$app_pid"/task/*; do
+    [[ $(cat "$task/comm" 2>/dev/null) == pelliward-updat ]] || continue
+    [[ $(cut -d' ' -f1 "$task/syscall" 2>/dev/null) == 230 ]] && return 0
+  done
+  return 1
+}
+# The page answered a click on "Check for updates" with "The update could not be installed".
+update_refused_on_page() {
+  read_screen && [[ $(screen_text) == *"The update could not be installed"* ]]
+}
 dialog_shown() { xdotool search --name '^Pelliward update ready$' >"$work/dialog" 2>/dev/null; }
 answer_restart_now() {
   local id
@@ -208,11 +224,11 @@ answer_restart_now() {
   xdotool windowfocus --sync "$id"
   xdotool key --clearmodifiers Return
 }
-# One failure line naming `part`, the installed tree as it was, and the program running on.
+# One failure line naming `part` (counted once the pass has ended), the installed tree as it
+# was, and the program running on.
 check_refused() {
   wait_for has_failed_line || fail "no failure line"
-  # Let anything that would follow the line happen before judging.
-  sleep 3
+  wait_for updater_sleeps || fail "the updater thread never went back to sleep"
   [[ $(failed_lines) -eq 1 ]] || fail "$(failed_lines) failure lines"
   line=$(grep '^Pelliward update check failed: ' "$work/log")
   echo "update-e2e ($case): $line"
@@ -255,8 +271,7 @@ case $case in
     wait_for error_state || fail "the error state with \"Check for updates\" never showed"
     click_check_for_updates
     update_refused() {
-      read_screen && [[ $(screen_text) == *"The update could not be installed"* &&
-        $(screen_text) == *"does not read: it is cut short or damaged"* ]]
+      update_refused_on_page && [[ $(screen_text) == *"does not read: it is cut short or damaged"* ]]
     }
     wait_for update_refused || fail "the page does not show the reason: $(screen_text)"
     echo "update-e2e ($case): the page shows: $(screen_text)"
@@ -281,7 +296,12 @@ case $case in
     answer_restart_now
     restart_failed() { grep -q '^Pelliward restart failed: ' "$work/log"; }
     wait_for restart_failed || fail "no line about the failed restart"
-    sleep 3
+    # The program runs on after the line: its page still answers "Check for updates" (refused,
+    # as the old tree that stays beside the new one cannot be swept), through the main loop that
+    # a restart would have ended.
+    wait_for error_state || fail "the error state with \"Check for updates\" never showed"
+    click_check_for_updates
+    wait_for update_refused_on_page || fail "the page no longer answers: $(screen_text)"
     kill -0 "$app_pid" || fail "the program ended"
     ! new_program >/dev/null || fail "a new program started"
     echo "update-e2e ($case): $(grep '^Pelliward restart failed: ' "$work/log")"

@@ -1,10 +1,5 @@
 #include "desktop_updater/update_pass.hpp"
 
-#include <fmt/core.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,40 +8,12 @@
 
 #include "desktop_updater/desktop_updater.hpp"
 #include "desktop_updater/restart_prompt.hpp"
+#include "vellan/diagnostic.hpp"
 
 namespace pelliward {
 namespace {
 
 constexpr std::string_view kCheckFailed = "Pelliward update check failed: ";
-constexpr std::string_view kLeftBehind = "Pelliward update installed, but the old tree remains: ";
-
-// One diagnostic line that is safe on a terminal, whatever the facility's text holds (it carries
-// text from the feed and the update host): control characters (line breaks, escape, C1 included)
-// and bytes that are not UTF-8 are written as \xNN, and a backslash as \\, so that the text
-// "\x0a" and a real line break never print alike.
-std::string diagnostic_line(std::string_view head, std::string_view error) {
-  std::string line(head);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(error.data());
-  const auto length = static_cast<std::int32_t>(error.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c == '\\') {
-      line += "\\\\";
-      continue;
-    }
-    if (c >= 0 && !u_iscntrl(c)) {
-      line.append(
-          error.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-      continue;
-    }
-    for (std::int32_t k = start; k < i; ++k) {
-      line += fmt::format("\\x{:02x}", bytes[k]);
-    }
-  }
-  return line;
-}
 
 void write_line(const std::string& line) {
   const std::string text = line + "\n";
@@ -107,9 +74,9 @@ void run_update_passes(vellan::App& app, const UpdateLoopHooks& hooks) {
   }
   do {
     if (const auto pass = check_for_update(app); !pass) {
-      hooks.report(diagnostic_line(kCheckFailed, pass.error()));
+      hooks.report(vellan::diagnostic_line(kCheckFailed, pass.error()));
     } else if (!pass->left_behind.empty()) {
-      hooks.report(diagnostic_line(kLeftBehind, pass->left_behind));
+      hooks.report(vellan::left_behind_line(pass->left_behind));
     }
   } while (hooks.sleep(UPDATE_CHECK_INTERVAL));
 }
