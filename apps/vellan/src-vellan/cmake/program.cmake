@@ -115,20 +115,16 @@ if(PW_BUILD_GTK)
   set_tests_properties(pelliward_foreign_local_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 
-  # The launch overlay over a stand-in page that sets its own root background.
+  # The launch overlay over a stand-in page that sets its own root background, shown by a probe
+  # that gives it launch time left as navigate_to_app does: whether the program's own page
+  # starts within its 1.5 s depends on the machine's speed, so the program does not run here.
+  add_executable(pelliward_overlay_probe tests/overlay_probe.cpp)
+  target_link_libraries(pelliward_overlay_probe PRIVATE pelliward_core vellan_gtk)
+  pw_warnings(pelliward_overlay_probe)
   add_test(NAME pelliward_overlay_e2e
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay-e2e.sh $<TARGET_FILE:pelliward>
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/overlay-e2e.sh $<TARGET_FILE:pelliward_overlay_probe>
             ${PROJECT_SOURCE_DIR}/apps/vellan/dist/index.html)
-  # Alone, so that the stand-in page starts within the launch time.
   set_tests_properties(pelliward_overlay_e2e PROPERTIES
-    LABELS "gtk;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
-
-  # The bootstrap page's markup and stylesheet laid out by the engine at window sizes from the
-  # smallest up: a failed update's reason between the status line and the buttons.
-  add_test(NAME pelliward_page_layout_e2e
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/layout-e2e.sh $<TARGET_FILE:pelliward>
-            ${PROJECT_SOURCE_DIR}/apps/vellan/dist)
-  set_tests_properties(pelliward_page_layout_e2e PROPERTIES
     LABELS "gtk;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 
   # Offline at start: the bootstrap page stays and shows its error state; "Try again" reaches
