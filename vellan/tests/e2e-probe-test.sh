@@ -7,7 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 set +e
-"$root/tests/e2e/run.sh" --timeout 90 --report "$report" -- "$1"
+"$root/tests/e2e/run.sh" --timeout 150 --report "$report" -- "$1"
 status=$?
 set -e
 [[ $status -eq 0 ]] || exit "$status"

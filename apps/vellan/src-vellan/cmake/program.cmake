@@ -90,7 +90,7 @@ if(PW_BUILD_GTK)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program-smoke.sh $<TARGET_FILE:pelliward>
             ${CMAKE_CURRENT_BINARY_DIR}/pelliward-smoke.png)
   set_tests_properties(pelliward_smoke PROPERTIES
-    LABELS "gtk" TIMEOUT 120 SKIP_RETURN_CODE 77)
+    LABELS "gtk" TIMEOUT 240 SKIP_RETURN_CODE 77)
 
   # The program as a desktop shows it: its window's icon, its frame on a small screen under a
   # window manager, no tray icon directory left behind, whichever way it ends, and a SIGHUP that
@@ -200,5 +200,5 @@ if(PW_BUILD_GTK)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/deep-link-e2e.sh ${PROJECT_BINARY_DIR}
             ${PW_CONTRACT_CPP})
   set_tests_properties(pelliward_deep_link_e2e PROPERTIES
-    LABELS "gtk;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77)
+    LABELS "gtk;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

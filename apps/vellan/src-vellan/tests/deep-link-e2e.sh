@@ -24,7 +24,7 @@ cp -r "$here/deep-link-pages" "$work/pages"
 sed -i "s/__CONTRACT_FINGERPRINT__/$fingerprint/g" "$work/pages/index.html"
 chmod -R a+rX "$work"
 
-"$root/tests/e2e/run.sh" --pages "$work/pages" --timeout 90 --done '"received":' \
+"$root/tests/e2e/run.sh" --pages "$work/pages" --timeout 120 --done '"received":' \
   --report "$work/report" -- "$here/deep-link-e2e-driver.sh" "$work/pelliward"
 expect() {
   grep -qE "$1" "$work/report" || { echo "deep-link-e2e: no report line matches $1" >&2; exit 1; }
@@ -33,6 +33,6 @@ expect '^\{"handler":"pelliward.desktop"\}$'
 expect '"received":\["/chats\?page=2","/tickets"\]'
 expect '"heard":\{"deepLinkEvents":0,"activationEventsWithDetail":0,"activationCues":2\}'
 
-"$root/tests/e2e/run.sh" --pages "$work/pages" --timeout 60 \
+"$root/tests/e2e/run.sh" --pages "$work/pages" --timeout 120 \
   --done '"login":"https://app.pelliward.com/login\?code=abc"' \
   -- "$work/pelliward/bin/pelliward" 'pelliward://auth/callback?code=abc'

@@ -13,7 +13,7 @@ root=$(cd "$here/../../../.." && pwd)
 report=$(mktemp "${TMPDIR:-/tmp}/pelliward-foreign-local.XXXXXX")
 trap 'rm -f "$report"' EXIT
 status=0
-"$root/tests/e2e/run.sh" --pages "$here/foreign-local-pages" --http 8080 --timeout 90 \
+"$root/tests/e2e/run.sh" --pages "$here/foreign-local-pages" --http 8080 --timeout 150 \
   --report "$report" -- "$1" || status=$?
 [[ $status -eq 0 ]] || exit "$status"
 

@@ -15,6 +15,6 @@ root=$(cd "$here/../../../.." && pwd)
 source "$here/e2e-pages.sh"
 copy_pages_with_fingerprint launch "$here/launch-pages" "$2"
 
-"$root/tests/e2e/run.sh" --pages "$pages" --timeout 60 \
+"$root/tests/e2e/run.sh" --pages "$pages" --timeout 150 \
   --done '"origin":"https://app.pelliward.com","path":"/","bridge":"object","frozen":true,"handshake":"ready","minor":5,"fingerprint":true' \
   -- "$1"

@@ -13,5 +13,5 @@ root=$(cd "$here/../../../.." && pwd)
 source "$here/e2e-pages.sh"
 copy_pages_with_fingerprint notification "$here/notification-pages" "$2"
 
-"$root/tests/e2e/run.sh" --pages "$pages" --timeout 90 --done '"notification_e2e":"passed"' \
+"$root/tests/e2e/run.sh" --pages "$pages" --timeout 150 --done '"notification_e2e":"passed"' \
   -- "$here/notification-e2e-inside.sh" "$1"

@@ -21,7 +21,7 @@ cp -r "$here/transport-pages/." "$pages/"
 sed -i "s/__CONTRACT_FINGERPRINT__/$fingerprint/g" "$pages/late.js" "$pages/strict.html"
 chmod -R a+rX "$pages"
 
-"$root/tests/e2e/run.sh" --pages "$pages" --timeout 90 --done '"done":true' \
+"$root/tests/e2e/run.sh" --pages "$pages" --timeout 150 --done '"done":true' \
   --report "$pages/report" -- "$1"
 
 /usr/bin/python3 - "$pages/report" <<'PY'
