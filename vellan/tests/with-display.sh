@@ -43,8 +43,11 @@ wait_for_file() {
   done
 }
 
-# Xvfb picks a free display itself and writes its number once it accepts connections.
-Xvfb -displayfd 3 -screen 0 "${VELLAN_SCREEN:-1280x800}x24" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts connections. Without
+# -noreset the server resets whenever its last client leaves and drops a client that connects
+# meanwhile: a program starting while a test's xwininfo has just looked at the screen.
+Xvfb -displayfd 3 -screen 0 "${VELLAN_SCREEN:-1280x800}x24" -nolisten tcp -noreset \
+  3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for_file "$tmp/display" "$xvfb_pid" Xvfb || { cat "$tmp/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(tr -d '[:space:]' <"$tmp/display")"
